@@ -1,0 +1,32 @@
+// Composition root: brings the modules together in start-up order.
+#include "pkg/initApp/Start.hpp"
+#include "pkg/logger/CommandLine.hpp"
+#include "pkg/logger/Log.hpp"
+#include "routes.hpp"
+
+namespace app {
+
+namespace {
+
+initApp::Modules modules() {
+    initApp::Modules m;
+    return m;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+    logger::SetArguments(argc, argv);
+    // Registered for compatibility with existing launch scripts; the listening
+    // port comes from the configuration.
+    logger::RegisterIntOption("port", 8002, "Port to bind app to");
+
+    const initApp::Modules m = modules();
+    initApp::StartSignalWatcher(m);
+    initApp::Start(m);
+    setupHttpServer();
+    logger::Flush();
+    return 0;
+}
+
+}  // namespace app

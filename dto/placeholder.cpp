@@ -1,0 +1,1 @@
+// Keeps the schema library non-empty until its codecs land.

@@ -1,0 +1,45 @@
+#pragma once
+// A child process started in a process group of its own, so that stopping it
+// reaches exactly the processes this server started and nothing else on the machine.
+#include <expected>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace process {
+
+struct ExitStatus {
+    int code = 0;      // exit code when the child exited
+    int signal = 0;    // signal number when the child was killed
+    bool ok() const { return code == 0 && signal == 0; }
+    std::string text() const;  // "exit status 3", "signal: killed"
+};
+
+class ChildProcess {
+public:
+    // Starts `path` with `args` (without argv[0]); standard input, output and error
+    // are connected to /dev/null.
+    static std::expected<ChildProcess, std::string> start(const std::string& path,
+                                                          const std::vector<std::string>& args);
+
+    ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ~ChildProcess() = default;  // a running child is left running; callers decide
+
+    pid_t pid() const { return pid_; }
+
+    // Blocks until the child ends.
+    std::expected<ExitStatus, std::string> wait();
+
+private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+};
+
+// Sends SIGKILL to the process group led by `pid`.
+std::expected<void, std::string> killGroup(pid_t pid);
+
+}  // namespace process

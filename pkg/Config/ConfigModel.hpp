@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide settings record. Filled once by Load() before any other task
+// starts, then read without locking.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Config {
+
+struct SfuServerModel {
+    bool Internal = false;
+    std::string Url;
+    std::string Run;
+    std::string Apikey;
+    std::string Secret;
+    std::string Port;
+};
+
+struct UploadFileModel {
+    bool ExternalFileServer = false;
+    bool ExternalOfficeFileServer = false;
+    std::string ExternalFileServerId;
+    std::string ExternalFileServerUrl;
+    std::string Path;
+    int32_t MaxSize = 0;
+    int32_t MaxSizeOfficeFile = 0;
+    int32_t MaxSizeWhiteboardFile = 0;
+    bool OfficeToPdfConvert = false;
+};
+
+struct RecorderModel {
+    bool Enable = false;
+    std::string Host;
+    std::string HostApiSecret;
+    std::string TokenKey;
+};
+
+struct DesktopStreamModel {
+    bool Enable = false;
+    std::string Host;
+    std::string HostApiSecret;
+    std::string ClientHost;
+    int64_t Timeout = 0;
+    std::vector<std::string> ImageList;
+};
+
+struct WhiteboardModel {
+    bool Optimized = false;
+    std::string OptimizedUrl;
+    std::string OptimizedType;
+    double OptimizedInterval = 0;
+};
+
+struct ConfigModel {
+    bool Override_environment_variable = false;
+    std::string Port;
+    bool Auto_ssl = false;
+    std::vector<std::string> Ssl_domains;
+    bool Use_json = false;
+    int64_t Client_build_version = 0;
+    int32_t Demo_meet_id = 0;
+    SfuServerModel SfuServer;
+    std::string Default_lang;
+    std::string Driver_name;
+    std::string Connection_string;
+    std::vector<std::string> Post_method_need_api_secret;
+    std::string Api_secret;
+    std::string OsPlatform;
+    bool Office_enable = false;
+    std::string Office_url;
+    int32_t Max_user_count_in_room = 0;
+    UploadFileModel UploadFile;
+    RecorderModel Recorder;
+    DesktopStreamModel DesktopStream;
+    WhiteboardModel Whiteboard;
+    std::string Admin_password;
+    // Not part of the file's historical key set: where the ACME client finds its
+    // certificate authority, and which CA bundle it trusts (tests use a local one).
+    std::string Acme_directory_url;
+    std::string Acme_ca_file;
+};
+
+// The one settings record of the process.
+ConfigModel& Settings();
+inline const ConfigModel& Get() { return Settings(); }
+
+// Log text of a section: its values in declaration order, secrets masked.
+std::string toLogText(const SfuServerModel& s);
+std::string toLogText(const UploadFileModel& s);
+std::string toLogText(const RecorderModel& s);
+std::string toLogText(const DesktopStreamModel& s);
+std::string toLogText(const WhiteboardModel& s);
+
+}  // namespace Config

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace app {
+
+// Registers every route and serves until the listener stops.
+void setupHttpServer();
+
+}  // namespace app

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the server. Usage: scripts/build.sh [release|test]
+#   release: optimised build in build/release (what scripts/run.sh runs)
+#   test:    AddressSanitizer + UndefinedBehaviorSanitizer build in build/test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+case "$kind" in
+  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVOKE_SANITIZE=OFF -DCONVOKE_BENCH=ON) ;;
+  test) dir=build/test; flags=(-DCMAKE_BUILD_TYPE=Debug -DCONVOKE_SANITIZE=ON) ;;
+  *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the tests need, starts PostgreSQL and MariaDB on loopback, builds
+# with sanitizers and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh test
+
+source scripts/test-services.sh
+start_test_services
+trap stop_test_services EXIT
+
+cd build/test
+ctest --output-on-failure -j "$(nproc)" --timeout 600
