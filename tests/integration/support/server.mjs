@@ -1,7 +1,7 @@
 // Starts the built server in a fresh temporary working directory with a config.yml
 // of the test's choosing, and stops it again. Shared by every integration test.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync, cpSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -45,7 +45,7 @@ export function baseConfig(port) {
 }
 
 // options: { config (object merged over baseConfig), configText (raw file), env,
-//            files: {relativePath: content}, waitFor: RegExp | 'port' | null, args }
+//            files: {relativePath: content | {content, mode}}, waitFor: RegExp | 'port' | null, args }
 export async function startServer(options = {}) {
   if (!BIN) throw new Error('CONVOKE_BIN is not set');
   const dir = mkdtempSync(join(tmpdir(), 'convoke-it-'));
@@ -60,7 +60,13 @@ export async function startServer(options = {}) {
   for (const [rel, content] of Object.entries(options.files ?? {})) {
     const path = join(dir, rel);
     mkdirSync(join(path, '..'), { recursive: true });
-    writeFileSync(path, content);
+    // A file is given as its content, or as { content, mode } (e.g. mode 0o755 for a launcher).
+    if (typeof content === 'object' && content !== null && 'content' in content) {
+      writeFileSync(path, content.content);
+      if (content.mode !== undefined) chmodSync(path, content.mode);
+    } else {
+      writeFileSync(path, content);
+    }
   }
   const proc = spawn(BIN, options.args ?? [], {
     cwd: dir,
