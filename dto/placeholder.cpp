@@ -1,1 +1,0 @@
-// Keeps the schema library non-empty until its codecs land.
