@@ -5,6 +5,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include "dto/JsonShape.hpp"
 #include "pkg/Config/Config.hpp"
 
 namespace dto {
@@ -40,6 +41,10 @@ std::expected<std::string, CodecError> ToRealtimeJson(const pb::Message& message
 }
 
 std::expected<void, CodecError> FromRealtimeJson(std::string_view text, pb::Message& message) {
+    if (auto shape = CheckJsonShape(text, message.GetDescriptor()); !shape) {
+        return std::unexpected(
+            CodecError{"cannot read " + message.GetTypeName() + " from JSON: " + shape.error()});
+    }
     pb::util::JsonParseOptions options;
     options.ignore_unknown_fields = false;
     options.case_insensitive_enum_parsing = false;
