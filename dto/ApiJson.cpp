@@ -148,13 +148,13 @@ std::expected<OrderedJson, Failure> WriteValue(const pb::Message& message, const
             return OrderedJson(one ? r->GetUInt64(message, field)
                                    : r->GetRepeatedUInt64(message, field, index));
         case Field::CPPTYPE_DOUBLE:
-            return WriteFloating(one ? r->GetDouble(message, field)
-                                     : r->GetRepeatedDouble(message, field, index),
-                                 false);
+            return WriteFloating(
+                one ? r->GetDouble(message, field) : r->GetRepeatedDouble(message, field, index),
+                false);
         case Field::CPPTYPE_FLOAT:
-            return WriteFloating(one ? r->GetFloat(message, field)
-                                     : r->GetRepeatedFloat(message, field, index),
-                                 true);
+            return WriteFloating(
+                one ? r->GetFloat(message, field) : r->GetRepeatedFloat(message, field, index),
+                true);
         case Field::CPPTYPE_BOOL:
             return OrderedJson(one ? r->GetBool(message, field)
                                    : r->GetRepeatedBool(message, field, index));
@@ -178,19 +178,28 @@ std::expected<OrderedJson, Failure> WriteValue(const pb::Message& message, const
 bool IsZero(const pb::Message& message, const Field* field) {
     const pb::Reflection* r = message.GetReflection();
     switch (field->cpp_type()) {
-        case Field::CPPTYPE_INT32: return r->GetInt32(message, field) == 0;
-        case Field::CPPTYPE_INT64: return r->GetInt64(message, field) == 0;
-        case Field::CPPTYPE_UINT32: return r->GetUInt32(message, field) == 0;
-        case Field::CPPTYPE_UINT64: return r->GetUInt64(message, field) == 0;
-        case Field::CPPTYPE_DOUBLE: return r->GetDouble(message, field) == 0;
-        case Field::CPPTYPE_FLOAT: return r->GetFloat(message, field) == 0;
-        case Field::CPPTYPE_BOOL: return !r->GetBool(message, field);
-        case Field::CPPTYPE_ENUM: return r->GetEnumValue(message, field) == 0;
+        case Field::CPPTYPE_INT32:
+            return r->GetInt32(message, field) == 0;
+        case Field::CPPTYPE_INT64:
+            return r->GetInt64(message, field) == 0;
+        case Field::CPPTYPE_UINT32:
+            return r->GetUInt32(message, field) == 0;
+        case Field::CPPTYPE_UINT64:
+            return r->GetUInt64(message, field) == 0;
+        case Field::CPPTYPE_DOUBLE:
+            return r->GetDouble(message, field) == 0;
+        case Field::CPPTYPE_FLOAT:
+            return r->GetFloat(message, field) == 0;
+        case Field::CPPTYPE_BOOL:
+            return !r->GetBool(message, field);
+        case Field::CPPTYPE_ENUM:
+            return r->GetEnumValue(message, field) == 0;
         case Field::CPPTYPE_STRING: {
             std::string scratch;
             return r->GetStringReference(message, field, &scratch).empty();
         }
-        case Field::CPPTYPE_MESSAGE: return !r->HasField(message, field);
+        case Field::CPPTYPE_MESSAGE:
+            return !r->HasField(message, field);
     }
     return true;
 }
@@ -198,11 +207,16 @@ bool IsZero(const pb::Message& message, const Field* field) {
 std::expected<std::string, Failure> MapKeyText(const pb::Message& entry, const Field* key) {
     const pb::Reflection* r = entry.GetReflection();
     switch (key->cpp_type()) {
-        case Field::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, key));
-        case Field::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, key));
-        case Field::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, key));
-        case Field::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, key));
-        case Field::CPPTYPE_BOOL: return std::string(r->GetBool(entry, key) ? "true" : "false");
+        case Field::CPPTYPE_INT32:
+            return std::to_string(r->GetInt32(entry, key));
+        case Field::CPPTYPE_INT64:
+            return std::to_string(r->GetInt64(entry, key));
+        case Field::CPPTYPE_UINT32:
+            return std::to_string(r->GetUInt32(entry, key));
+        case Field::CPPTYPE_UINT64:
+            return std::to_string(r->GetUInt64(entry, key));
+        case Field::CPPTYPE_BOOL:
+            return std::string(r->GetBool(entry, key) ? "true" : "false");
         case Field::CPPTYPE_STRING: {
             std::string text = r->GetString(entry, key);
             if (!IsValidUtf8(text)) {
@@ -210,7 +224,8 @@ std::expected<std::string, Failure> MapKeyText(const pb::Message& entry, const F
             }
             return text;
         }
-        default: return std::unexpected(Failure{"", "map key of an unsupported kind"});
+        default:
+            return std::unexpected(Failure{"", "map key of an unsupported kind"});
     }
 }
 
@@ -325,15 +340,16 @@ std::expected<std::int64_t, Failure> SignedIn(const Json& value, std::int64_t lo
     if (value.is_number_unsigned()) {
         const auto n = value.template get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(high)) {
-            return std::unexpected(Failure{"", std::to_string(n) + " is out of range for " +
-                                                   std::string(type)});
+            return std::unexpected(
+                Failure{"", std::to_string(n) + " is out of range for " + std::string(type)});
         }
         result = static_cast<std::int64_t>(n);
     } else if (value.is_number_integer()) {
         result = value.template get<std::int64_t>();
     } else if (value.is_number_float()) {
         const double d = value.template get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) return std::unexpected(WrongType(value, wanted));
+        if (!std::isfinite(d) || std::trunc(d) != d)
+            return std::unexpected(WrongType(value, wanted));
         if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
             return std::unexpected(Failure{"", "number out of range for " + std::string(type)});
         }
@@ -364,7 +380,8 @@ std::expected<std::uint64_t, Failure> UnsignedUpTo(const Json& value, std::uint6
         result = static_cast<std::uint64_t>(n);
     } else if (value.is_number_float()) {
         const double d = value.template get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d) return std::unexpected(WrongType(value, wanted));
+        if (!std::isfinite(d) || std::trunc(d) != d)
+            return std::unexpected(WrongType(value, wanted));
         if (d < 0 || d >= 18446744073709551616.0) {
             return std::unexpected(Failure{"", "number out of range for " + std::string(type)});
         }
@@ -384,8 +401,8 @@ std::expected<double, Failure> Floating(const Json& value, bool single) {
     if (!value.is_number()) return std::unexpected(WrongType(value, "a number"));
     const double d = value.template get<double>();
     if (!std::isfinite(d) || (single && std::fabs(d) > FLT_MAX)) {
-        return std::unexpected(Failure{"", "number out of range for " +
-                                               std::string(single ? "float" : "double")});
+        return std::unexpected(
+            Failure{"", "number out of range for " + std::string(single ? "float" : "double")});
     }
     return d;
 }
@@ -491,8 +508,8 @@ std::expected<void, Failure> ReadMapKey(const std::string& text, pb::Message& en
                                         const Field* key) {
     const pb::Reflection* r = entry.GetReflection();
     auto bad = [&] {
-        return std::unexpected(Failure{"", "map key \"" + text + "\" is not " +
-                                               std::string(key->cpp_type_name())});
+        return std::unexpected(
+            Failure{"", "map key \"" + text + "\" is not " + std::string(key->cpp_type_name())});
     };
     auto parse = [&](auto& number) {
         const char* end = text.data() + text.size();
@@ -534,23 +551,44 @@ std::expected<void, Failure> ReadMapKey(const std::string& text, pb::Message& en
             }
             r->SetString(&entry, key, text);
             return {};
-        default: return bad();
+        default:
+            return bad();
     }
 }
 
 void AppendZero(pb::Message& message, const Field* field) {
     const pb::Reflection* r = message.GetReflection();
     switch (field->cpp_type()) {
-        case Field::CPPTYPE_INT32: r->AddInt32(&message, field, 0); break;
-        case Field::CPPTYPE_INT64: r->AddInt64(&message, field, 0); break;
-        case Field::CPPTYPE_UINT32: r->AddUInt32(&message, field, 0); break;
-        case Field::CPPTYPE_UINT64: r->AddUInt64(&message, field, 0); break;
-        case Field::CPPTYPE_DOUBLE: r->AddDouble(&message, field, 0); break;
-        case Field::CPPTYPE_FLOAT: r->AddFloat(&message, field, 0); break;
-        case Field::CPPTYPE_BOOL: r->AddBool(&message, field, false); break;
-        case Field::CPPTYPE_ENUM: r->AddEnumValue(&message, field, 0); break;
-        case Field::CPPTYPE_STRING: r->AddString(&message, field, std::string()); break;
-        case Field::CPPTYPE_MESSAGE: r->AddMessage(&message, field); break;
+        case Field::CPPTYPE_INT32:
+            r->AddInt32(&message, field, 0);
+            break;
+        case Field::CPPTYPE_INT64:
+            r->AddInt64(&message, field, 0);
+            break;
+        case Field::CPPTYPE_UINT32:
+            r->AddUInt32(&message, field, 0);
+            break;
+        case Field::CPPTYPE_UINT64:
+            r->AddUInt64(&message, field, 0);
+            break;
+        case Field::CPPTYPE_DOUBLE:
+            r->AddDouble(&message, field, 0);
+            break;
+        case Field::CPPTYPE_FLOAT:
+            r->AddFloat(&message, field, 0);
+            break;
+        case Field::CPPTYPE_BOOL:
+            r->AddBool(&message, field, false);
+            break;
+        case Field::CPPTYPE_ENUM:
+            r->AddEnumValue(&message, field, 0);
+            break;
+        case Field::CPPTYPE_STRING:
+            r->AddString(&message, field, std::string());
+            break;
+        case Field::CPPTYPE_MESSAGE:
+            r->AddMessage(&message, field);
+            break;
     }
 }
 
@@ -649,7 +687,8 @@ std::expected<void, CodecError> FromJsonValue(const Json& value, pb::Message& me
             return std::unexpected(ToError(message, read.error(), "cannot read"));
         }
     } catch (const std::exception& e) {
-        return std::unexpected(CodecError{"cannot read " + message.GetTypeName() + ": " + e.what()});
+        return std::unexpected(
+            CodecError{"cannot read " + message.GetTypeName() + ": " + e.what()});
     }
     message.GetReflection()->Swap(&message, decoded.get());
     return {};
@@ -663,7 +702,8 @@ std::expected<nlohmann::ordered_json, CodecError> ToApiJson(const pb::Message& m
         if (!written) return std::unexpected(ToError(message, written.error(), "cannot write"));
         return std::move(*written);
     } catch (const std::exception& e) {
-        return std::unexpected(CodecError{"cannot write " + message.GetTypeName() + ": " + e.what()});
+        return std::unexpected(
+            CodecError{"cannot write " + message.GetTypeName() + ": " + e.what()});
     }
 }
 
@@ -673,7 +713,8 @@ std::expected<std::string, CodecError> ToApiJsonText(const pb::Message& message)
     try {
         return value->dump();
     } catch (const std::exception& e) {
-        return std::unexpected(CodecError{"cannot write " + message.GetTypeName() + ": " + e.what()});
+        return std::unexpected(
+            CodecError{"cannot write " + message.GetTypeName() + ": " + e.what()});
     }
 }
 

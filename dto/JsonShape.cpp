@@ -16,12 +16,18 @@ enum class Kind { Null, Boolean, Number, Text, Object, List };
 
 const char* Describe(Kind kind) {
     switch (kind) {
-        case Kind::Null: return "null";
-        case Kind::Boolean: return "a boolean";
-        case Kind::Number: return "a number";
-        case Kind::Text: return "a string";
-        case Kind::Object: return "an object";
-        case Kind::List: return "a list";
+        case Kind::Null:
+            return "null";
+        case Kind::Boolean:
+            return "a boolean";
+        case Kind::Number:
+            return "a number";
+        case Kind::Text:
+            return "a string";
+        case Kind::Object:
+            return "an object";
+        case Kind::List:
+            return "a list";
     }
     return "a value";
 }
@@ -40,7 +46,7 @@ bool IsWellKnown(const pb::Descriptor* message) {
 }
 
 class ShapeChecker final : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     explicit ShapeChecker(const pb::Descriptor* root) : root_(root) {}
 
     const std::string& error() const { return error_; }
@@ -73,7 +79,7 @@ public:
         return false;
     }
 
-private:
+  private:
     // One open object or list. A record's frame names the field its current key
     // chose; a map's and a list's frame name the field they belong to.
     struct Frame {

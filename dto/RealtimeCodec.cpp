@@ -49,8 +49,8 @@ std::expected<void, CodecError> FromRealtimeJson(std::string_view text, pb::Mess
     options.ignore_unknown_fields = false;
     options.case_insensitive_enum_parsing = false;
     std::unique_ptr<pb::Message> decoded(message.New());
-    const auto status = pb::util::JsonStringToMessage(
-        pb::StringPiece(text.data(), text.size()), decoded.get(), options);
+    const auto status = pb::util::JsonStringToMessage(pb::StringPiece(text.data(), text.size()),
+                                                      decoded.get(), options);
     if (!status.ok()) {
         return std::unexpected(CodecError{"cannot read " + message.GetTypeName() +
                                           " from JSON: " + std::string(status.message())});
@@ -62,16 +62,16 @@ std::expected<void, CodecError> FromRealtimeJson(std::string_view text, pb::Mess
 std::expected<std::string, CodecError> ToBinary(const pb::Message& message) {
     std::string bytes;
     if (!message.SerializeToString(&bytes)) {
-        return std::unexpected(CodecError{"cannot encode " + message.GetTypeName() +
-                                          " (larger than 2 GiB)"});
+        return std::unexpected(
+            CodecError{"cannot encode " + message.GetTypeName() + " (larger than 2 GiB)"});
     }
     return bytes;
 }
 
 std::expected<void, CodecError> FromBinary(std::string_view data, pb::Message& message) {
     if (data.size() > static_cast<std::size_t>(INT_MAX)) {
-        return std::unexpected(CodecError{"cannot decode " + message.GetTypeName() +
-                                          ": input larger than 2 GiB"});
+        return std::unexpected(
+            CodecError{"cannot decode " + message.GetTypeName() + ": input larger than 2 GiB"});
     }
     std::unique_ptr<pb::Message> decoded(message.New());
     if (!decoded->ParseFromArray(data.data(), static_cast<int>(data.size()))) {
@@ -88,8 +88,7 @@ std::expected<std::string, CodecError> Encode(const pb::Message& message, Encodi
 
 std::expected<void, CodecError> Decode(std::string_view data, pb::Message& message,
                                        Encoding encoding) {
-    return encoding == Encoding::Json ? FromRealtimeJson(data, message)
-                                      : FromBinary(data, message);
+    return encoding == Encoding::Json ? FromRealtimeJson(data, message) : FromBinary(data, message);
 }
 
 std::expected<std::string, CodecError> Encode(const pb::Message& message) {

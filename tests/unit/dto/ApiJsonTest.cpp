@@ -72,9 +72,8 @@ TEST(ApiJsonWriter, MapsAreObjectsWithSortedKeys) {
     (*status.mutable_file_list())[-1];
     (*status.mutable_user_list())["b"].set_name("B");
     (*status.mutable_user_list())["a"];
-    EXPECT_EQ(ApiText(status),
-              R"({"user_list":{"a":{},"b":{"name":"B"}},)"
-              R"("file_list":{"-1":{},"2":{},"12":{"page_count":3}}})");
+    EXPECT_EQ(ApiText(status), R"({"user_list":{"a":{},"b":{"name":"B"}},)"
+                               R"("file_list":{"-1":{},"2":{},"12":{"page_count":3}}})");
 }
 
 TEST(ApiJsonWriter, RefusesTextThatIsNotUtf8) {
@@ -83,8 +82,7 @@ TEST(ApiJsonWriter, RefusesTextThatIsNotUtf8) {
     reply.add_data()->set_text("bad \xc3 byte");
     auto text = dto::ToApiJsonText(reply);
     ASSERT_FALSE(text.has_value());
-    EXPECT_NE(text.error().message.find("Data[1].text"), std::string::npos)
-        << text.error().message;
+    EXPECT_NE(text.error().message.find("Data[1].text"), std::string::npos) << text.error().message;
 }
 
 TEST(ApiJsonWriter, BytesAreBase64AndFloatsKeepTheirShortForm) {
@@ -123,8 +121,8 @@ TEST(ApiJsonReader, MatchesKeysIgnoringCaseAndPrefersExactOnes) {
     EXPECT_EQ(request.ownerid(), "o");
 
     // Whatever order the keys come in, the exact spelling wins.
-    for (const char* text : {R"({"title":"folded","Title":"exact"})",
-                             R"({"Title":"exact","TITLE":"folded"})"}) {
+    for (const char* text :
+         {R"({"title":"folded","Title":"exact"})", R"({"Title":"exact","TITLE":"folded"})"}) {
         nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(text);
         main::CreateMeetRequest fromOrdered;
         ASSERT_TRUE(dto::FromApiJson(ordered, fromOrdered));
@@ -201,8 +199,8 @@ TEST(ApiJsonReader, WrongTypeFailsTheWholeDecodeAndKeepsTheTarget) {
 }
 
 TEST(ApiJsonReader, TextThatIsNotJsonFails) {
-    for (std::string_view text : {"", "{", R"({"Title":"a"} x)", "{'Title':'a'}",
-                                  "{\"Title\":\"\xff\"}", "NaN"}) {
+    for (std::string_view text :
+         {"", "{", R"({"Title":"a"} x)", "{'Title':'a'}", "{\"Title\":\"\xff\"}", "NaN"}) {
         main::CreateMeetRequest request;
         request.set_title("kept");
         auto decoded = dto::FromApiJsonText(text, request);

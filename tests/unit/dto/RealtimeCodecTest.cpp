@@ -40,8 +40,8 @@ main::MeetStatus FullMeetStatus() {
     auto& question = (*status.mutable_quiz()->mutable_questions())[3];
     question.set_qid(3);
     question.set_body("?");
-    (*(*status.mutable_quiz()->mutable_full_users_answer())[3].mutable_answers())["u2"]
-        .set_answer(4);
+    (*(*status.mutable_quiz()->mutable_full_users_answer())[3].mutable_answers())["u2"].set_answer(
+        4);
     (*status.mutable_officefiledto()->mutable_office_file_list())["f1"].set_ext(".DOCX");
     status.mutable_desktopstreamingdto()->add_imagelist("ubuntu");
     status.mutable_clientconfig()->set_maxuploadfilesize(10);
@@ -132,25 +132,25 @@ TEST(RealtimeJson, ReaderAcceptsEverySpellingOfTheSameMessage) {
 
 TEST(RealtimeJson, ReaderRejectsTheWholeMessageAndKeepsTheTarget) {
     const char* cases[] = {
-        R"({"raiseHand":{"userId":"u1"},"shout":true})",  // unknown key beside a good one
-        R"({"chatMessage":{"chat":{"colour":"red"}}})",   // unknown key deep inside
-        R"({"raiseHand":{"userId":5}})",                  // number for text
-        R"({"chatMessage":{"chat":[]}})",                 // list for a record
-        R"({"chatMessage":{"chat":{"meetId":1.5}}})",     // fraction for an integer
+        R"({"raiseHand":{"userId":"u1"},"shout":true})",      // unknown key beside a good one
+        R"({"chatMessage":{"chat":{"colour":"red"}}})",       // unknown key deep inside
+        R"({"raiseHand":{"userId":5}})",                      // number for text
+        R"({"chatMessage":{"chat":[]}})",                     // list for a record
+        R"({"chatMessage":{"chat":{"meetId":1.5}}})",         // fraction for an integer
         R"({"chatMessage":{"chat":{"meetId":3000000000}}})",  // beyond int32
-        R"({"chatMessage":{"chat":{"isDelete":1}}})",     // number for bool
-        R"({"chatMessage":{"chat":{"isDelete":"yes"}}})", // text for bool
-        R"({"ProfessionalWhiteboard":{"updates":"a"}})",  // lone value for a list
-        R"({"ProfessionalWhiteboard":{"updates":[null]}})",  // null inside a list
-        R"({"meetControl":{}})",                          // a response member in a request
-        R"({"chatMessage":{"type":"EDIT"}})",             // enum names are exact
-        R"({"raiseHand":{},"endMeet":{}})",               // two alternatives
-        R"({"raiseHand":{})",                             // cut short
-        R"({"raiseHand":{}} {})",                         // trailing value
+        R"({"chatMessage":{"chat":{"isDelete":1}}})",         // number for bool
+        R"({"chatMessage":{"chat":{"isDelete":"yes"}}})",     // text for bool
+        R"({"ProfessionalWhiteboard":{"updates":"a"}})",      // lone value for a list
+        R"({"ProfessionalWhiteboard":{"updates":[null]}})",   // null inside a list
+        R"({"meetControl":{}})",                              // a response member in a request
+        R"({"chatMessage":{"type":"EDIT"}})",                 // enum names are exact
+        R"({"raiseHand":{},"endMeet":{}})",                   // two alternatives
+        R"({"raiseHand":{})",                                 // cut short
+        R"({"raiseHand":{}} {})",                             // trailing value
         "",
         "[]",
-        "{\"chatMessage\":{\"chat\":{\"text\":\"\xff\"}}}",             // not UTF-8
-        R"({"chatMessage":{"chat":{"text":"\ud800"}}})",  // lone surrogate
+        "{\"chatMessage\":{\"chat\":{\"text\":\"\xff\"}}}",  // not UTF-8
+        R"({"chatMessage":{"chat":{"text":"\ud800"}}})",     // lone surrogate
     };
     for (const char* input : cases) {
         main::MessageRequest request;
@@ -170,7 +170,8 @@ TEST(RealtimeJson, ErrorNamesWhereTheMessageWentWrong) {
         const char* input;
         const char* where;
     } cases[] = {
-        {R"({"chatMessage":{"chat":{"colour":"red"}}})", "chatMessage.chat: unknown key \"colour\""},
+        {R"({"chatMessage":{"chat":{"colour":"red"}}})",
+         "chatMessage.chat: unknown key \"colour\""},
         {R"({"chatMessage":{"chat":{"isDelete":"yes"}}})", "chatMessage.chat.isDelete: expected"},
         {R"({"ProfessionalWhiteboard":{"updates32":[{},{"myArray":[1,"x",true]}]}})",
          "ProfessionalWhiteboard.updates32[1].myArray[2]: expected a number"},
@@ -193,8 +194,7 @@ TEST(RealtimeCodec, BothEncodingsRoundTripAFullSnapshot) {
         main::MessageResponse decoded;
         decoded.mutable_raise_hand()->set_user_id("replaced");
         ASSERT_TRUE(dto::Decode(*bytes, decoded, encoding));
-        EXPECT_TRUE(MessageDifferencer::Equals(decoded, response))
-            << decoded.ShortDebugString();
+        EXPECT_TRUE(MessageDifferencer::Equals(decoded, response)) << decoded.ShortDebugString();
     }
 }
 

@@ -15,13 +15,13 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
         {std::string_view("a\0b", 3), true},  // NUL is a character
         {"\xc3", false},                      // cut short
         {"\xe2\x82", false},
-        {"\x80", false},                      // stray continuation
-        {"\xc0\xaf", false},                  // overlong '/'
+        {"\x80", false},      // stray continuation
+        {"\xc0\xaf", false},  // overlong '/'
         {"\xe0\x80\xaf", false},
-        {"\xed\xa0\x80", false},              // surrogate U+D800
-        {"\xf4\x90\x80\x80", false},          // above U+10FFFF
+        {"\xed\xa0\x80", false},      // surrogate U+D800
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
         {"\xff", false},
-        {"\xc3\x28", false},                  // bad continuation
+        {"\xc3\x28", false},  // bad continuation
     };
     for (const auto& [text, valid] : cases) {
         EXPECT_EQ(dto::IsValidUtf8(text), valid) << testing::PrintToString(std::string(text));
