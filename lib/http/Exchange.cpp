@@ -1,0 +1,235 @@
+#include "lib/http/Exchange.hpp"
+
+#include <limits>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/write.hpp>
+
+#include "lib/http/HttpDate.hpp"
+#include "lib/http/Url.hpp"
+
+namespace http {
+
+namespace {
+constexpr auto kUnlimited = std::numeric_limits<std::uint64_t>::max();
+}
+
+Exchange::Exchange(AnyStream& stream, beast::flat_buffer& buffer,
+                   bhttp::request_parser<bhttp::empty_body>& parser, asio::ip::tcp::endpoint remote)
+    : stream_(stream), buffer_(buffer), headerParser_(&parser), remote_(std::move(remote)) {
+    header_ = headerParser_->get().base();
+    hasBody_ = headerParser_->chunked() || headerParser_->content_length().value_or(0) > 0;
+    bodyFinished_ = headerParser_->is_done();
+    keepAlive_ = headerParser_->get().keep_alive();
+    auto target = splitTarget(header_.target());
+    if (!target) {
+        badTarget_ = true;
+        return;
+    }
+    rawPath_ = std::move(target->rawPath);
+    rawQuery_ = std::move(target->rawQuery);
+    hasQuery_ = target->hasQuery;
+    auto decoded = percentDecode(rawPath_);
+    if (!decoded) {
+        badTarget_ = true;
+        return;
+    }
+    path_ = std::move(*decoded);
+}
+
+bool Exchange::hasBody() const { return hasBody_; }
+
+void Exchange::setPath(std::string decoded, std::string raw) {
+    path_ = std::move(decoded);
+    rawPath_ = std::move(raw);
+}
+
+void Exchange::decorate(bhttp::field name, std::string value) {
+    decorate(bhttp::to_string(name), std::move(value));
+}
+
+void Exchange::decorate(std::string_view name, std::string value) {
+    for (auto& [n, v] : decorations_) {
+        if (boost::iequals(n, name)) {
+            v = std::move(value);
+            return;
+        }
+    }
+    decorations_.emplace_back(std::string(name), std::move(value));
+}
+
+bool Exchange::bodyDone() const { return bodyFinished_; }
+
+asio::awaitable<beast::error_code> Exchange::sendContinueIfExpected() {
+    beast::error_code ec;
+    if (continueSent_ || bodyFinished_ || header_.version() < 11) co_return ec;
+    auto expect = header_.find(bhttp::field::expect);
+    if (expect == header_.end() || !boost::iequals(expect->value(), "100-continue")) co_return ec;
+    continueSent_ = true;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBody(std::size_t limit) {
+    if (bodyFinished_ || !headerParser_) {
+        if (!bodyFinished_) co_return std::unexpected(beast::error_code(bhttp::error::bad_method));
+        co_return std::string();
+    }
+    if (auto ec = co_await sendContinueIfExpected(); ec) {
+        keepAlive_ = false;
+        co_return std::unexpected(ec);
+    }
+    bhttp::request_parser<bhttp::string_body> parser(std::move(*headerParser_));
+    headerParser_ = nullptr;
+    parser.body_limit(limit);
+    // The header was parsed without a limit, so a declared length is checked here.
+    if (auto length = parser.content_length(); length && *length > limit) {
+        keepAlive_ = false;
+        co_return std::unexpected(beast::error_code(bhttp::error::body_limit));
+    }
+    beast::error_code ec;
+    co_await bhttp::async_read(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        keepAlive_ = false;
+        co_return std::unexpected(ec);
+    }
+    bodyFinished_ = true;
+    co_return std::move(parser.get().body());
+}
+
+asio::awaitable<std::expected<std::size_t, beast::error_code>> Exchange::readBodySome(
+    asio::mutable_buffer into) {
+    if (bodyFinished_) co_return 0;
+    if (!streamParser_) {
+        if (!headerParser_) co_return std::unexpected(beast::error_code(bhttp::error::bad_method));
+        if (auto ec = co_await sendContinueIfExpected(); ec) {
+            keepAlive_ = false;
+            co_return std::unexpected(ec);
+        }
+        streamParser_.emplace(std::move(*headerParser_));
+        headerParser_ = nullptr;
+        streamParser_->body_limit(kUnlimited);
+    }
+    auto& parser = *streamParser_;
+    for (;;) {
+        if (parser.is_done()) {
+            bodyFinished_ = true;
+            co_return 0;
+        }
+        parser.get().body().data = into.data();
+        parser.get().body().size = into.size();
+        beast::error_code ec;
+        co_await bhttp::async_read_some(stream_, buffer_, parser,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+            keepAlive_ = false;
+            co_return std::unexpected(ec);
+        }
+        std::size_t got = into.size() - parser.get().body().size;
+        if (parser.is_done()) bodyFinished_ = true;
+        if (got > 0) co_return got;
+    }
+}
+
+void Exchange::decorateResponse(ResponseHeader& header) {
+    for (const auto& [name, value] : decorations_) header.set(name, value);
+    if (header.find(bhttp::field::date) == header.end())
+        header.set(bhttp::field::date, currentHttpDate());
+}
+
+asio::awaitable<beast::error_code> Exchange::beginBody(ResponseHeader& header) {
+    streamResponse_.emplace(header);
+    auto& response = *streamResponse_;
+    bool hasLength = response.find(bhttp::field::content_length) != response.end();
+    if (!hasLength) {
+        if (header_.version() >= 11) response.chunked(true);
+        else keepAlive_ = false;  // an HTTP/1.0 body without length ends with the connection
+    }
+    prepareResponse(response);
+    response.body().data = nullptr;
+    response.body().size = 0;
+    response.body().more = true;
+    streamSerializer_.emplace(response);
+    beast::error_code ec;
+    co_await bhttp::async_write_header(stream_, *streamSerializer_,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+    responded_ = true;
+    if (ec) keepAlive_ = false;
+    co_return ec;
+}
+
+asio::awaitable<beast::error_code> Exchange::writeBody(asio::const_buffer piece) {
+    beast::error_code ec;
+    if (piece.size() == 0) co_return ec;
+    auto& response = *streamResponse_;
+    response.body().data = const_cast<void*>(piece.data());
+    response.body().size = piece.size();
+    response.body().more = true;
+    co_await bhttp::async_write(stream_, *streamSerializer_, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) keepAlive_ = false;
+    co_return ec;
+}
+
+asio::awaitable<beast::error_code> Exchange::endBody() {
+    auto& response = *streamResponse_;
+    response.body().data = nullptr;
+    response.body().size = 0;
+    response.body().more = false;
+    beast::error_code ec;
+    co_await bhttp::async_write(stream_, *streamSerializer_, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) keepAlive_ = false;
+    streamSerializer_.reset();
+    streamResponse_.reset();
+    co_return ec;
+}
+
+asio::awaitable<beast::error_code> Exchange::writeHeaderOnly(ResponseHeader& header) {
+    bhttp::response<bhttp::empty_body> response(header);
+    prepareResponse(response);
+    bhttp::response_serializer<bhttp::empty_body> serializer(response);
+    beast::error_code ec;
+    co_await bhttp::async_write_header(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    responded_ = true;
+    if (ec) keepAlive_ = false;
+    co_return ec;
+}
+
+asio::awaitable<beast::error_code> Exchange::respondText(bhttp::status status, std::string body) {
+    StringResponse response(status, header_.version());
+    response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::move(body);
+    response.prepare_payload();
+    co_return co_await write(response);
+}
+
+asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver(std::size_t bodyLimit) {
+    StringRequest request;
+    if (bodyFinished_ || !headerParser_) {
+        request = StringRequest(header_);
+    } else {
+        bhttp::request_parser<bhttp::string_body> parser(std::move(*headerParser_));
+        headerParser_ = nullptr;
+        parser.body_limit(bodyLimit);
+        if (auto length = parser.content_length(); length && *length > bodyLimit) {
+            keepAlive_ = false;
+            co_return std::unexpected(beast::error_code(bhttp::error::body_limit));
+        }
+        beast::error_code ec;
+        co_await bhttp::async_read(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            keepAlive_ = false;
+            co_return std::unexpected(ec);
+        }
+        bodyFinished_ = true;
+        request = parser.release();
+    }
+    takenOver_ = true;
+    co_return Connection{std::move(stream_).release(), std::move(buffer_), std::move(request), remote_};
+}
+
+}  // namespace http

@@ -1,0 +1,47 @@
+#pragma once
+// Static files from a directory: redirects for "index.html" and trailing
+// slashes, index.html or a listing for directories, content type by extension
+// or sniffing, conditional requests, byte ranges, and optionally gzip on the
+// fly (ranges then apply to the compressed bytes). Nothing outside the root is
+// ever served: ".." cannot climb above it and symbolic links that lead out of
+// it count as missing.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "lib/http/GzipCache.hpp"
+#include "lib/http/Handler.hpp"
+
+namespace http {
+
+struct FileServerOptions {
+    std::filesystem::path root;
+    // Answer anything but GET with 405 (the front end); otherwise every method
+    // is served like GET (HEAD without the body).
+    bool getOnly = false;
+    // Compress with gzip when the client accepts it (needs `gzipCache`).
+    std::shared_ptr<GzipCache> gzipCache;
+    // Removed from the request path before the lookup ("/upload").
+    std::string stripPrefix;
+    // A path under the root (e.g. "/logger") that is answered 404, with
+    // everything below it, and left out of listings.
+    std::string hidden;
+};
+
+class FileServer final : public Handler {
+public:
+    explicit FileServer(FileServerOptions options);
+    asio::awaitable<void> serve(Exchange& exchange) override;
+
+private:
+    FileServerOptions options_;
+};
+
+// Serves one file for every request under its pattern (entry pages), with
+// conditional and range support.
+HandlerPtr makeSingleFileHandler(std::filesystem::path file);
+
+// Writes a 404/403/500 text for an errno value of a failed file lookup.
+asio::awaitable<void> respondFileError(Exchange& exchange, int error);
+
+}  // namespace http
