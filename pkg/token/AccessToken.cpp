@@ -1,0 +1,167 @@
+#include "pkg/token/AccessToken.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <jwt.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/Config/Config.hpp"
+
+namespace token {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultValidFor{24 * 3600};
+constexpr size_t kNameCodePoints = 7;
+
+// Length of the well-formed UTF-8 sequence starting at text[i], 0 when the
+// byte there does not start one.
+size_t sequenceLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return len;
+}
+
+nlohmann::json videoJson(const VideoGrant& v) {
+    nlohmann::json j = nlohmann::json::object();
+    const auto flag = [&](const char* key, bool value) {
+        if (value) j[key] = true;
+    };
+    const auto optional = [&](const char* key, const std::optional<bool>& value) {
+        if (value) j[key] = *value;
+    };
+    flag("roomCreate", v.RoomCreate);
+    flag("roomList", v.RoomList);
+    flag("roomRecord", v.RoomRecord);
+    flag("roomAdmin", v.RoomAdmin);
+    flag("roomJoin", v.RoomJoin);
+    if (!v.Room.empty()) j["room"] = v.Room;
+    optional("canPublish", v.CanPublish);
+    optional("canSubscribe", v.CanSubscribe);
+    optional("canPublishData", v.CanPublishData);
+    if (!v.CanPublishSources.empty()) j["canPublishSources"] = v.CanPublishSources;
+    optional("canUpdateOwnMetadata", v.CanUpdateOwnMetadata);
+    flag("ingressAdmin", v.IngressAdmin);
+    flag("hidden", v.Hidden);
+    flag("recorder", v.Recorder);
+    return j;
+}
+
+struct JwtDeleter {
+    void operator()(jwt_t* jwt) const { jwt_free(jwt); }
+};
+
+std::string errnoText(const char* step, int code) { return std::string(step) + ": " + std::strerror(code); }
+
+}  // namespace
+
+std::string CutCodePoints(std::string_view text, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < text.size(); ++n) {
+        const size_t len = sequenceLength(text, i);
+        i += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, i));
+}
+
+AccessToken::AccessToken(std::string apiKey, std::string secret)
+    : apiKey_(std::move(apiKey)), secret_(std::move(secret)) {}
+
+AccessToken& AccessToken::SetIdentity(std::string identity) {
+    grant_.Identity = std::move(identity);
+    return *this;
+}
+
+AccessToken& AccessToken::SetName(std::string name) {
+    grant_.Name = std::move(name);
+    return *this;
+}
+
+AccessToken& AccessToken::AddGrant(VideoGrant grant) {
+    grant_.Video = std::move(grant);
+    return *this;
+}
+
+AccessToken& AccessToken::SetValidFor(std::chrono::seconds validFor) {
+    validFor_ = validFor;
+    return *this;
+}
+
+std::expected<std::string, std::string> AccessToken::ToJWT() const {
+    return ToJWT(static_cast<int64_t>(std::time(nullptr)));
+}
+
+std::expected<std::string, std::string> AccessToken::ToJWT(int64_t issuedAt) const {
+    if (apiKey_.empty() || secret_.empty()) return std::string();
+
+    jwt_t* raw = nullptr;
+    if (int rc = jwt_new(&raw); rc != 0) return std::unexpected(errnoText("jwt_new", rc));
+    std::unique_ptr<jwt_t, JwtDeleter> jwt(raw);
+
+    if (int rc = jwt_set_alg(jwt.get(), JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(secret_.data()),
+                             static_cast<int>(secret_.size()));
+        rc != 0)
+        return std::unexpected(errnoText("jwt_set_alg", rc));
+    if (int rc = jwt_add_header(jwt.get(), "typ", "JWT"); rc != 0 && rc != EEXIST)
+        return std::unexpected(errnoText("jwt_add_header", rc));
+
+    const auto lifetime = validFor_.count() > 0 ? validFor_ : kDefaultValidFor;
+    nlohmann::json payload = nlohmann::json::object();
+    payload["iss"] = apiKey_;
+    if (!grant_.Identity.empty()) payload["sub"] = grant_.Identity;
+    payload["nbf"] = issuedAt;
+    payload["exp"] = issuedAt + lifetime.count();
+    if (!grant_.Name.empty()) payload["name"] = grant_.Name;
+    if (grant_.Video) payload["video"] = videoJson(*grant_.Video);
+    if (!grant_.Sha256.empty()) payload["sha256"] = grant_.Sha256;
+    if (!grant_.Metadata.empty()) payload["metadata"] = grant_.Metadata;
+
+    // Bytes that are not UTF-8 cannot travel in JSON; they become U+FFFD.
+    const std::string claims = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (int rc = jwt_add_grants_json(jwt.get(), claims.c_str()); rc != 0)
+        return std::unexpected(errnoText("jwt_add_grants_json", rc));
+
+    char* encoded = jwt_encode_str(jwt.get());
+    if (encoded == nullptr) return std::unexpected(errnoText("jwt_encode_str", errno != 0 ? errno : EINVAL));
+    std::string result(encoded);
+    std::free(encoded);
+    return result;
+}
+
+std::expected<std::string, std::string> GetJoinToken(std::string_view room, std::string_view identity,
+                                                     std::string_view name) {
+    const auto& settings = Config::Get().SfuServer;
+    AccessToken token(settings.Apikey, settings.Secret);
+    VideoGrant video;
+    video.RoomJoin = true;
+    video.Room = std::string(room);
+    token.AddGrant(std::move(video)).SetIdentity(std::string(identity));
+    token.SetName(CutCodePoints(name, kNameCodePoints));
+    return token.ToJWT();
+}
+
+}  // namespace token
