@@ -1,0 +1,642 @@
+#include "lib/db/Database.hpp"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+#include "lib/db/Backends.hpp"
+#include "lib/db/ConnectionString.hpp"
+#include "lib/db/Diagnostics.hpp"
+
+namespace db {
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using Clock = std::chrono::steady_clock;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Values bound to one statement; deques keep their addresses stable while
+// SOCI holds references to them.
+class BoundValues {
+public:
+    void use(soci::statement& st, const Value& value) {
+        std::visit(Overloaded{
+                       [&](bool v) { st.exchange(soci::use(ints_.emplace_back(v ? 1 : 0))); },
+                       [&](int32_t v) { st.exchange(soci::use(ints_.emplace_back(v))); },
+                       [&](int64_t v) { st.exchange(soci::use(longs_.emplace_back(v))); },
+                       [&](const std::string& v) { st.exchange(soci::use(strings_.emplace_back(v))); },
+                   },
+                   value);
+    }
+
+private:
+    std::deque<int> ints_;
+    std::deque<long long> longs_;
+    std::deque<std::string> strings_;
+};
+
+// Storage for one result row, typed by the schema's column kinds.
+class RowBuffer {
+public:
+    explicit RowBuffer(std::vector<ColumnKind> kinds)
+        : kinds_(std::move(kinds)), ints_(kinds_.size()), longs_(kinds_.size()), strings_(kinds_.size()),
+          indicators_(kinds_.size(), soci::i_ok) {}
+
+    void bind(soci::statement& st) {
+        for (size_t i = 0; i < kinds_.size(); ++i) {
+            switch (kinds_[i]) {
+                case ColumnKind::boolean:
+                case ColumnKind::int32: st.exchange(soci::into(ints_[i], indicators_[i])); break;
+                case ColumnKind::int64: st.exchange(soci::into(longs_[i], indicators_[i])); break;
+                case ColumnKind::string: st.exchange(soci::into(strings_[i], indicators_[i])); break;
+            }
+        }
+    }
+
+    bool isNull(size_t i) const { return indicators_[i] == soci::i_null; }
+    int intAt(size_t i) const { return isNull(i) ? 0 : ints_[i]; }
+    long long longAt(size_t i) const { return isNull(i) ? 0 : longs_[i]; }
+    const std::string& stringAt(size_t i) const {
+        static const std::string empty;
+        return isNull(i) ? empty : strings_[i];
+    }
+
+private:
+    std::vector<ColumnKind> kinds_;
+    std::vector<int> ints_;
+    std::vector<long long> longs_;
+    std::vector<std::string> strings_;
+    std::vector<soci::indicator> indicators_;
+};
+
+Value valueOf(const Message& record, const Column& column) {
+    const auto* reflection = record.GetReflection();
+    const FieldDescriptor* field = column.field;
+    switch (column.kind) {
+        case ColumnKind::boolean: return reflection->GetBool(record, field);
+        case ColumnKind::int32:
+            if (field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM)
+                return static_cast<int32_t>(reflection->GetEnumValue(record, field));
+            return reflection->GetInt32(record, field);
+        case ColumnKind::int64:
+            if (field->cpp_type() == FieldDescriptor::CPPTYPE_UINT32)
+                return static_cast<int64_t>(reflection->GetUInt32(record, field));
+            return reflection->GetInt64(record, field);
+        case ColumnKind::string: return reflection->GetString(record, field);
+    }
+    return std::string();
+}
+
+bool isZero(const Value& value) {
+    return std::visit(Overloaded{
+                          [](bool v) { return !v; },
+                          [](int32_t v) { return v == 0; },
+                          [](int64_t v) { return v == 0; },
+                          [](const std::string& v) { return v.empty(); },
+                      },
+                      value);
+}
+
+void setInteger(Message& record, const Column& column, long long value) {
+    const auto* reflection = record.GetReflection();
+    const FieldDescriptor* field = column.field;
+    switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_BOOL: reflection->SetBool(&record, field, value != 0); break;
+        case FieldDescriptor::CPPTYPE_INT32: reflection->SetInt32(&record, field, static_cast<int32_t>(value)); break;
+        case FieldDescriptor::CPPTYPE_ENUM: reflection->SetEnumValue(&record, field, static_cast<int>(value)); break;
+        case FieldDescriptor::CPPTYPE_INT64: reflection->SetInt64(&record, field, value); break;
+        case FieldDescriptor::CPPTYPE_UINT32: reflection->SetUInt32(&record, field, static_cast<uint32_t>(value)); break;
+        default: break;
+    }
+}
+
+void setValue(Message& record, const Column& column, const Value& value) {
+    std::visit(Overloaded{
+                   [&](bool v) { setInteger(record, column, v ? 1 : 0); },
+                   [&](int32_t v) { setInteger(record, column, v); },
+                   [&](int64_t v) { setInteger(record, column, v); },
+                   [&](const std::string& v) {
+                       if (column.kind == ColumnKind::string)
+                           record.GetReflection()->SetString(&record, column.field, v);
+                   },
+               },
+               value);
+}
+
+void assignFromRow(Message& record, const TableSchema& table, const RowBuffer& row, size_t offset) {
+    const auto* reflection = record.GetReflection();
+    for (size_t i = 0; i < table.columns().size(); ++i) {
+        const Column& column = table.columns()[i];
+        const size_t at = offset + i;
+        switch (column.kind) {
+            case ColumnKind::boolean:
+            case ColumnKind::int32: setInteger(record, column, row.intAt(at)); break;
+            case ColumnKind::int64: setInteger(record, column, row.longAt(at)); break;
+            case ColumnKind::string: reflection->SetString(&record, column.field, row.stringAt(at)); break;
+        }
+    }
+}
+
+std::vector<ColumnKind> kindsOf(const TableSchema& table) {
+    std::vector<ColumnKind> kinds;
+    for (const Column& column : table.columns()) kinds.push_back(column.kind);
+    return kinds;
+}
+
+Error fromSoci(const soci::soci_error& e) {
+    Error error;
+    error.kind = e.get_error_category() == soci::soci_error::connection_error ? Error::Kind::connection
+                                                                               : Error::Kind::statement;
+    error.message = e.get_error_message();
+    if (error.message.empty()) error.message = e.what();
+    while (!error.message.empty() && std::isspace(static_cast<unsigned char>(error.message.back())))
+        error.message.pop_back();
+    return error;
+}
+
+}  // namespace
+
+struct Database::Impl {
+    Product product;
+    Options options;
+    std::unique_ptr<Dialect> dialect;
+    std::unique_ptr<soci::connection_pool> pool;
+    size_t poolSize = 0;
+    Registry registry;
+
+    ~Impl() {
+        if (!pool) return;
+        for (size_t i = 0; i < poolSize; ++i) {
+            try {
+                pool->at(i).close();
+            } catch (...) {
+            }
+        }
+    }
+
+    void report(const Sql& sql, Clock::time_point started, int64_t rows, const Error* error) const {
+        if (!options.diagnostics) return;
+        ReportStatement(sql.text, Clock::now() - started, rows, error, options.slowThreshold);
+    }
+
+    // Runs one statement on a leased session. `rowKinds` empty means no result
+    // rows; otherwise `onRow` sees each row. Returns the rows affected (or read).
+    Result<int64_t> run(soci::session& session, const Sql& sql, RowBuffer* row,
+                        const std::function<void(const RowBuffer&)>& onRow) const {
+        const auto started = Clock::now();
+        int64_t rows = 0;
+        try {
+            BoundValues bound;
+            soci::statement st(session);
+            if (row) row->bind(st);
+            for (const Value& value : sql.params) bound.use(st, value);
+            st.alloc();
+            // One-time statements: no server-side prepared statement is left behind.
+            st.prepare(sql.text, soci::details::st_one_time_query);
+            st.define_and_bind();
+            bool got = st.execute(true);
+            if (row) {
+                while (got) {
+                    ++rows;
+                    onRow(*row);
+                    got = st.fetch();
+                }
+            } else {
+                rows = st.get_affected_rows();
+            }
+        } catch (const soci::soci_error& e) {
+            Error error = fromSoci(e);
+            report(sql, started, rows, &error);
+            recoverSession(session);
+            return std::unexpected(std::move(error));
+        } catch (const std::exception& e) {
+            Error error{Error::Kind::statement, e.what()};
+            report(sql, started, rows, &error);
+            return std::unexpected(std::move(error));
+        }
+        report(sql, started, rows, nullptr);
+        return rows;
+    }
+
+    // A session whose server went away is reopened for the next statement.
+    static void recoverSession(soci::session& session) {
+        try {
+            if (!session.is_connected()) session.reconnect();
+        } catch (...) {
+        }
+    }
+
+    template <typename F>
+    auto withSession(F&& work) const -> decltype(work(std::declval<soci::session&>())) {
+        try {
+            soci::session session(*pool);
+            return work(session);
+        } catch (const soci::soci_error& e) {
+            return std::unexpected(fromSoci(e));
+        } catch (const std::exception& e) {
+            return std::unexpected(Error{Error::Kind::statement, e.what()});
+        }
+    }
+
+    const TableSchema* tableOf(const Message& record) const { return registry.find(record.GetDescriptor()); }
+
+    Result<const TableSchema*> requireTable(const Descriptor* descriptor) const {
+        const TableSchema* table = registry.find(descriptor);
+        if (!table) return std::unexpected(Error::Invalid("no table for record " + descriptor->full_name()));
+        return table;
+    }
+
+    // WHERE clause over schema columns; `alias` qualifies the columns in joins.
+    Result<void> where(Sql& sql, const TableSchema& table, const Conditions& conditions, std::string_view alias) const {
+        for (size_t i = 0; i < conditions.size(); ++i) {
+            const Condition& condition = conditions[i];
+            const Column* column = table.findColumn(condition.column);
+            if (!column)
+                return std::unexpected(Error::Invalid("table " + table.name() + " has no column " + condition.column));
+            sql << (i == 0 ? " WHERE " : " AND ");
+            if (condition.anyOf.empty()) {
+                sql << "1=0";  // IN () of nothing matches nothing
+                continue;
+            }
+            if (!alias.empty()) sql << alias << ".";
+            sql << dialect->quote(column->name);
+            if (condition.anyOf.size() == 1) {
+                sql << "=";
+                sql.bind(condition.anyOf.front());
+            } else {
+                sql << " IN (";
+                for (size_t v = 0; v < condition.anyOf.size(); ++v) {
+                    if (v) sql << ",";
+                    sql.bind(condition.anyOf[v]);
+                }
+                sql << ")";
+            }
+        }
+        return {};
+    }
+
+    std::string columnList(const TableSchema& table, std::string_view alias) const {
+        std::string out;
+        for (size_t i = 0; i < table.columns().size(); ++i) {
+            if (i) out += ",";
+            if (!alias.empty()) out += std::string(alias) + ".";
+            out += dialect->quote(table.columns()[i].name);
+        }
+        return out;
+    }
+
+    // ---- writes
+
+    enum class RowWrite { insert, upsert };
+
+    // Writes one record row and its related members on one session.
+    Result<void> write(soci::session& session, Message& record, RowWrite mode,
+                       const std::vector<const Column*>& updates) const {
+        const TableSchema* table = tableOf(record);
+        if (!table) return std::unexpected(Error::Invalid("no table for record " + record.GetDescriptor()->full_name()));
+        const auto* reflection = record.GetReflection();
+
+        // Members this row refers to are written first, so their keys exist.
+        for (const Relation& relation : table->relations()) {
+            if (relation.kind != RelationKind::belongsTo || !reflection->HasField(record, relation.field)) continue;
+            Message* member = reflection->MutableMessage(&record, relation.field);
+            if (auto done = write(session, *member, RowWrite::upsert, {}); !done) return done;
+            const Column* foreignKey = table->findColumn(relation.foreignKey);
+            setValue(record, *foreignKey, valueOf(*member, *relation.target->primaryKey()));
+        }
+
+        const Column* key = table->primaryKey();
+        const bool keyIsZero = key && isZero(valueOf(record, *key));
+        const bool generated = key && key->autoIncrement && keyIsZero;
+        Result<void> done;
+        if (!key || mode == RowWrite::insert || keyIsZero) {
+            done = insertRow(session, record, *table, generated);
+        } else {
+            std::vector<const Column*> columns;
+            std::vector<Value> values;
+            for (const Column& column : table->columns()) {
+                columns.push_back(&column);
+                values.push_back(valueOf(record, column));
+            }
+            Sql sql = dialect->upsert(*table, columns, values, updates);
+            auto ran = run(session, sql, nullptr, {});
+            if (!ran) done = std::unexpected(ran.error());
+        }
+        if (!done) return done;
+
+        // Members that refer to this row get its key and are written after it.
+        for (const Relation& relation : table->relations()) {
+            if (relation.kind == RelationKind::belongsTo) continue;
+            const Column* foreignKey = relation.target->findColumn(relation.foreignKey);
+            const Value ownKey = valueOf(record, *key);
+            auto writeMember = [&](Message& member) -> Result<void> {
+                setValue(member, *foreignKey, ownKey);
+                return write(session, member, RowWrite::upsert, {foreignKey});
+            };
+            if (relation.kind == RelationKind::hasOne) {
+                if (!reflection->HasField(record, relation.field)) continue;
+                if (auto r = writeMember(*reflection->MutableMessage(&record, relation.field)); !r) return r;
+            } else {
+                const int size = reflection->FieldSize(record, relation.field);
+                for (int i = 0; i < size; ++i)
+                    if (auto r = writeMember(*reflection->MutableRepeatedMessage(&record, relation.field, i)); !r)
+                        return r;
+            }
+        }
+        return {};
+    }
+
+    Result<void> insertRow(soci::session& session, Message& record, const TableSchema& table, bool generated) const {
+        std::vector<const Column*> columns;
+        std::vector<Value> values;
+        const Column* key = table.primaryKey();
+        for (const Column& column : table.columns()) {
+            if (generated && &column == key) continue;
+            columns.push_back(&column);
+            values.push_back(valueOf(record, column));
+        }
+        Sql sql = dialect->insert(table, columns, values, generated ? key : nullptr);
+        if (!generated) {
+            auto ran = run(session, sql, nullptr, {});
+            if (!ran) return std::unexpected(ran.error());
+            return {};
+        }
+        long long id = 0;
+        if (dialect->generatedId() == GeneratedId::inStatement) {
+            RowBuffer row({ColumnKind::int64});
+            auto ran = run(session, sql, &row, [&id](const RowBuffer& r) { id = r.longAt(0); });
+            if (!ran) return std::unexpected(ran.error());
+        } else {
+            auto ran = run(session, sql, nullptr, {});
+            if (!ran) return std::unexpected(ran.error());
+            Sql lastId;
+            lastId << dialect->lastInsertIdQuery();
+            RowBuffer row({ColumnKind::int64});
+            auto read = run(session, lastId, &row, [&id](const RowBuffer& r) { id = r.longAt(0); });
+            if (!read) return std::unexpected(read.error());
+        }
+        setInteger(record, *key, id);
+        return {};
+    }
+};
+
+Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Database::~Database() = default;
+
+Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_view connectionString,
+                                                 const Options& options) {
+    auto translated = TranslateConnectionString(product, connectionString);
+    if (!translated) return std::unexpected(translated.error());
+
+    auto impl = std::make_unique<Impl>();
+    impl->product = product;
+    impl->options = options;
+    impl->dialect = MakeDialect(product);
+    impl->poolSize = std::max<size_t>(1, options.poolSize);
+    // Every connection to ":memory:" is a database of its own.
+    if (product == Product::sqlite && SqlitePath(connectionString) == ":memory:") impl->poolSize = 1;
+    impl->pool = std::make_unique<soci::connection_pool>(impl->poolSize);
+    try {
+        for (size_t i = 0; i < impl->poolSize; ++i) {
+            soci::session& session = impl->pool->at(i);
+            session.open(BackendFor(product), *translated);
+            if (product == Product::sqlite) {
+                // Parallel writers wait for the lock instead of failing, and
+                // readers do not block the writer (write-ahead log).
+                session << "PRAGMA busy_timeout = " + std::to_string(options.sqliteBusyTimeout.count());
+                std::string mode;
+                session << "PRAGMA journal_mode = WAL", soci::into(mode);
+            }
+        }
+    } catch (const soci::soci_error& e) {
+        Error error = fromSoci(e);
+        error.kind = Error::Kind::connection;
+        return std::unexpected(std::move(error));
+    } catch (const std::exception& e) {
+        return std::unexpected(Error{Error::Kind::connection, e.what()});
+    }
+    return std::unique_ptr<Database>(new Database(std::move(impl)));
+}
+
+Product Database::product() const { return impl_->product; }
+const Dialect& Database::dialect() const { return *impl_->dialect; }
+
+const TableSchema& Database::registerTable(const Descriptor* descriptor) { return impl_->registry.add(descriptor); }
+const TableSchema* Database::table(const Descriptor* descriptor) const { return impl_->registry.find(descriptor); }
+const TableSchema* Database::table(std::string_view name) const { return impl_->registry.find(name); }
+
+Result<std::vector<std::string>> Database::existingColumns(const std::string& tableName) {
+    return impl_->withSession([&](soci::session& session) -> Result<std::vector<std::string>> {
+        std::vector<std::string> names;
+        RowBuffer row({ColumnKind::string});
+        auto ran = impl_->run(session, impl_->dialect->listColumns(tableName), &row,
+                              [&names](const RowBuffer& r) { names.push_back(r.stringAt(0)); });
+        if (!ran) return std::unexpected(ran.error());
+        return names;
+    });
+}
+
+Result<void> Database::migrate(const TableSchema& table) {
+    auto existing = existingColumns(table.name());
+    if (!existing) return std::unexpected(existing.error());
+    return impl_->withSession([&](soci::session& session) -> Result<void> {
+        if (existing->empty()) {
+            Sql create;
+            create << impl_->dialect->createTable(table);
+            auto ran = impl_->run(session, create, nullptr, {});
+            if (!ran) return std::unexpected(ran.error());
+            return {};
+        }
+        const bool caseSensitive = impl_->dialect->identifiersCaseSensitive();
+        for (const Column& column : table.columns()) {
+            bool present = std::any_of(existing->begin(), existing->end(), [&](const std::string& name) {
+                if (caseSensitive) return name == column.name;
+                return name.size() == column.name.size() &&
+                       std::equal(name.begin(), name.end(), column.name.begin(), [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                       });
+            });
+            if (present) continue;
+            Sql add;
+            add << impl_->dialect->addColumn(table, column);
+            auto ran = impl_->run(session, add, nullptr, {});
+            if (!ran) return std::unexpected(ran.error());
+        }
+        return {};
+    });
+}
+
+Result<void> Database::insert(Message& record) {
+    return impl_->withSession(
+        [&](soci::session& session) { return impl_->write(session, record, Impl::RowWrite::insert, {}); });
+}
+
+Result<void> Database::save(Message& record) {
+    const TableSchema* table = impl_->tableOf(record);
+    if (!table) return std::unexpected(Error::Invalid("no table for record " + record.GetDescriptor()->full_name()));
+    std::vector<const Column*> updates;
+    for (const Column& column : table->columns())
+        if (!column.primaryKey) updates.push_back(&column);
+    return impl_->withSession(
+        [&](soci::session& session) { return impl_->write(session, record, Impl::RowWrite::upsert, updates); });
+}
+
+Result<void> Database::first(Message& record, const Conditions& conditions) {
+    auto table = impl_->requireTable(record.GetDescriptor());
+    if (!table) return std::unexpected(table.error());
+    const TableSchema& t = **table;
+    Sql sql;
+    sql << "SELECT " << impl_->columnList(t, "") << " FROM " << impl_->dialect->quote(t.name());
+    if (auto w = impl_->where(sql, t, conditions, ""); !w) return w;
+    if (const Column* key = t.primaryKey()) sql << " ORDER BY " << impl_->dialect->quote(key->name);
+    impl_->dialect->window(sql, Window{1, 0}, t.primaryKey() != nullptr);
+    return impl_->withSession([&](soci::session& session) -> Result<void> {
+        const auto started = Clock::now();
+        RowBuffer row(kindsOf(t));
+        bool found = false;
+        auto ran = impl_->run(session, sql, &row, [&](const RowBuffer& r) {
+            assignFromRow(record, t, r, 0);
+            found = true;
+        });
+        if (!ran) return std::unexpected(ran.error());
+        if (!found) {
+            Error error = Error::NotFound();
+            impl_->report(sql, started, 0, &error);
+            return std::unexpected(std::move(error));
+        }
+        return {};
+    });
+}
+
+Result<void> Database::firstJoined(Message& record, std::string_view member, const Conditions& conditions) {
+    auto table = impl_->requireTable(record.GetDescriptor());
+    if (!table) return std::unexpected(table.error());
+    const TableSchema& t = **table;
+    const Relation* relation = nullptr;
+    for (const Relation& r : t.relations())
+        if (r.field->name() == member && r.kind != RelationKind::hasMany) relation = &r;
+    if (!relation) return std::unexpected(Error::Invalid("record " + t.name() + " has no member " + std::string(member)));
+    const TableSchema& joined = *relation->target;
+    const Dialect& d = *impl_->dialect;
+
+    Sql sql;
+    sql << "SELECT " << impl_->columnList(t, "t0") << "," << impl_->columnList(joined, "t1") << " FROM "
+        << d.quote(t.name()) << " AS t0 LEFT JOIN " << d.quote(joined.name()) << " AS t1 ON ";
+    if (relation->kind == RelationKind::belongsTo)
+        sql << "t0." << d.quote(relation->foreignKey) << "=t1." << d.quote(joined.primaryKey()->name);
+    else
+        sql << "t1." << d.quote(relation->foreignKey) << "=t0." << d.quote(t.primaryKey()->name);
+    if (auto w = impl_->where(sql, t, conditions, "t0"); !w) return w;
+    if (const Column* key = t.primaryKey()) sql << " ORDER BY t0." << d.quote(key->name);
+    d.window(sql, Window{1, 0}, t.primaryKey() != nullptr);
+
+    std::vector<ColumnKind> kinds = kindsOf(t);
+    const size_t joinedOffset = kinds.size();
+    const auto joinedKinds = kindsOf(joined);
+    kinds.insert(kinds.end(), joinedKinds.begin(), joinedKinds.end());
+    size_t joinedKeyIndex = joinedOffset;
+    for (size_t i = 0; i < joined.columns().size(); ++i)
+        if (joined.columns()[i].primaryKey) joinedKeyIndex = joinedOffset + i;
+
+    return impl_->withSession([&](soci::session& session) -> Result<void> {
+        const auto started = Clock::now();
+        RowBuffer row(kinds);
+        bool found = false;
+        auto ran = impl_->run(session, sql, &row, [&](const RowBuffer& r) {
+            assignFromRow(record, t, r, 0);
+            const auto* reflection = record.GetReflection();
+            if (r.isNull(joinedKeyIndex)) {
+                reflection->ClearField(&record, relation->field);
+            } else {
+                assignFromRow(*reflection->MutableMessage(&record, relation->field), joined, r, joinedOffset);
+            }
+            found = true;
+        });
+        if (!ran) return std::unexpected(ran.error());
+        if (!found) {
+            Error error = Error::NotFound();
+            impl_->report(sql, started, 0, &error);
+            return std::unexpected(std::move(error));
+        }
+        return {};
+    });
+}
+
+Result<void> Database::find(const Descriptor* descriptor, const Query& query, const std::function<Message&()>& next) {
+    auto table = impl_->requireTable(descriptor);
+    if (!table) return std::unexpected(table.error());
+    const TableSchema& t = **table;
+    const Dialect& d = *impl_->dialect;
+    Sql sql;
+    sql << "SELECT " << impl_->columnList(t, "") << " FROM " << d.quote(t.name());
+    if (auto w = impl_->where(sql, t, query.where, ""); !w) return w;
+    for (size_t i = 0; i < query.orderBy.size(); ++i) {
+        const Column* column = t.findColumn(query.orderBy[i].column);
+        if (!column)
+            return std::unexpected(Error::Invalid("table " + t.name() + " has no column " + query.orderBy[i].column));
+        sql << (i == 0 ? " ORDER BY " : ",") << d.quote(column->name) << (query.orderBy[i].descending ? " DESC" : "");
+    }
+    d.window(sql, query.window, !query.orderBy.empty());
+    return impl_->withSession([&](soci::session& session) -> Result<void> {
+        RowBuffer row(kindsOf(t));
+        auto ran = impl_->run(session, sql, &row, [&](const RowBuffer& r) { assignFromRow(next(), t, r, 0); });
+        if (!ran) return std::unexpected(ran.error());
+        return {};
+    });
+}
+
+Result<int64_t> Database::count(const Descriptor* descriptor, const Conditions& conditions) {
+    auto table = impl_->requireTable(descriptor);
+    if (!table) return std::unexpected(table.error());
+    Sql sql;
+    sql << "SELECT COUNT(*) FROM " << impl_->dialect->quote((*table)->name());
+    if (auto w = impl_->where(sql, **table, conditions, ""); !w) return std::unexpected(w.error());
+    return impl_->withSession([&](soci::session& session) -> Result<int64_t> {
+        RowBuffer row({ColumnKind::int64});
+        int64_t total = 0;
+        auto ran = impl_->run(session, sql, &row, [&total](const RowBuffer& r) { total = r.longAt(0); });
+        if (!ran) return std::unexpected(ran.error());
+        return total;
+    });
+}
+
+Result<int64_t> Database::update(const Descriptor* descriptor, const Assignments& assignments,
+                                 const Conditions& conditions) {
+    auto table = impl_->requireTable(descriptor);
+    if (!table) return std::unexpected(table.error());
+    const TableSchema& t = **table;
+    Sql sql;
+    sql << "UPDATE " << impl_->dialect->quote(t.name()) << " SET ";
+    for (size_t i = 0; i < assignments.size(); ++i) {
+        const Column* column = t.findColumn(assignments[i].first);
+        if (!column) return std::unexpected(Error::Invalid("table " + t.name() + " has no column " + assignments[i].first));
+        if (i) sql << ",";
+        sql << impl_->dialect->quote(column->name) << "=";
+        sql.bind(assignments[i].second);
+    }
+    if (assignments.empty()) return std::unexpected(Error::Invalid("update without assignments"));
+    if (conditions.empty()) {
+        Error error = Error::Refused("WHERE conditions required");
+        impl_->report(sql, Clock::now(), 0, &error);
+        return std::unexpected(std::move(error));
+    }
+    if (auto w = impl_->where(sql, t, conditions, ""); !w) return std::unexpected(w.error());
+    return impl_->withSession([&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
+}
+
+Result<int64_t> Database::execute(const Sql& sql) {
+    return impl_->withSession([&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
+}
+
+}  // namespace db

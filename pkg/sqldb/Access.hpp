@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the query files: every failure is logged (the error
+// alone) and returned.
+#include <google/protobuf/message.h>
+
+#include "lib/db/Database.hpp"
+#include "pkg/logger/Log.hpp"
+#include "pkg/sqldb/Db.hpp"
+
+namespace sqldb::access {
+
+inline Result<void> insert(google::protobuf::Message& record) {
+    auto database = GetDb();
+    if (!database) return std::unexpected(database.error());
+    auto done = (*database)->insert(record);
+    if (!done) LOG(done.error());
+    return done;
+}
+
+inline Result<void> save(google::protobuf::Message& record) {
+    auto database = GetDb();
+    if (!database) return std::unexpected(database.error());
+    auto done = (*database)->save(record);
+    if (!done) LOG(done.error());
+    return done;
+}
+
+template <typename T>
+Result<T> first(const db::Conditions& where) {
+    auto database = GetDb();
+    if (!database) return std::unexpected(database.error());
+    T record;
+    auto done = (*database)->first(record, where);
+    if (!done) {
+        LOG(done.error());
+        return std::unexpected(done.error());
+    }
+    return record;
+}
+
+template <typename T>
+Result<std::vector<T>> find(const db::Query& query) {
+    auto database = GetDb();
+    if (!database) return std::unexpected(database.error());
+    auto rows = (*database)->find<T>(query);
+    if (!rows) LOG(rows.error());
+    return rows;
+}
+
+template <typename T>
+Result<int64_t> update(const db::Assignments& assignments, const db::Conditions& where) {
+    auto database = GetDb();
+    if (!database) return std::unexpected(database.error());
+    auto changed = (*database)->update(T::descriptor(), assignments, where);
+    if (!changed) LOG(changed.error());
+    return changed;
+}
+
+// The record's fields for a log line, with the named secret fields left out.
+template <typename T, typename... Clear>
+std::string describeWithout(T record, Clear... clear) {
+    (clear(record), ...);
+    return record.ShortDebugString();
+}
+
+}  // namespace sqldb::access

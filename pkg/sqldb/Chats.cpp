@@ -1,0 +1,40 @@
+#include "pkg/sqldb/Access.hpp"
+#include "pkg/sqldb/Queries.hpp"
+
+namespace sqldb {
+
+namespace {
+// A meeting brought into memory carries at most this many stored messages.
+constexpr int64_t kChatLoadLimit = 400;
+}  // namespace
+
+Result<void> AddChat(main::Chat& chat) { return access::insert(chat); }
+
+Result<void> EditChat(main::Chat& chat) {
+    auto done = access::save(chat);
+    if (done) LOG("edit to chat db : ", chat.id());
+    return done;
+}
+
+void DeleteChat(const std::string& id) {
+    auto changed = access::update<main::Chat>({{"IsDelete", true}}, Filters().text("ID", id).conditions());
+    if (changed) LOG("delete chat : ", id);
+}
+
+Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {
+    db::Query query;
+    query.where = Filters().number("MeetId", meetID).always("IsDelete", false).conditions();
+    query.orderBy = {{"InsertTime", true}};
+    query.window.limit = kChatLoadLimit;
+    auto rows = access::find<main::Chat>(query);
+    if (rows) LOG("load chat list from db : count is : ", rows->size());
+    return rows;
+}
+
+Result<ListResult<main::Chat>> ChatListApi(int32_t page, int32_t meetID, const std::string& sortBy,
+                                           const std::string& sortDir, int32_t size) {
+    const auto where = Filters().number("MeetId", meetID).conditions();
+    return PagedList<main::Chat>({page, size, sortBy, sortDir}, where, where);
+}
+
+}  // namespace sqldb
