@@ -1,0 +1,97 @@
+#include "lib/realtime/Hub.hpp"
+
+#include <mutex>
+
+#include "lib/realtime/Client.hpp"
+#include "lib/realtime/PreparedReply.hpp"
+
+namespace realtime {
+
+namespace {
+
+void fillClientInfo(protocol::ClientInfo& out, const ClientInfo& info) {
+    out.set_user(info.user);
+    out.set_client(info.client);
+    out.set_conn_info(info.connInfo);
+    out.set_chan_info(info.chanInfo);
+}
+
+}  // namespace
+
+Hub::Shard& Hub::shardFor(std::string_view channel) const {
+    return shards_[std::hash<std::string_view>{}(channel) % kShards];
+}
+
+bool Hub::AddSubscriber(std::string_view channel, const std::shared_ptr<Client>& client) {
+    auto& shard = shardFor(channel);
+    std::unique_lock lock(shard.mutex);
+    auto it = shard.channels.find(channel);
+    const bool first = it == shard.channels.end();
+    if (first) it = shard.channels.emplace(std::string(channel), Subscribers{}).first;
+    it->second.emplace(client.get(), client);
+    return first;
+}
+
+bool Hub::RemoveSubscriber(std::string_view channel, const Client* client) {
+    auto& shard = shardFor(channel);
+    std::unique_lock lock(shard.mutex);
+    const auto it = shard.channels.find(channel);
+    if (it == shard.channels.end()) return false;
+    if (it->second.erase(client) == 0) return false;
+    if (!it->second.empty()) return false;
+    shard.channels.erase(it);
+    return true;
+}
+
+size_t Hub::NumSubscribers(std::string_view channel) const {
+    auto& shard = shardFor(channel);
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.channels.find(channel);
+    return it == shard.channels.end() ? 0 : it->second.size();
+}
+
+size_t Hub::NumChannels() const {
+    size_t count = 0;
+    for (const auto& shard : shards_) {
+        std::shared_lock lock(shard.mutex);
+        count += shard.channels.size();
+    }
+    return count;
+}
+
+void Hub::BroadcastPublication(std::string_view channel, const PublicationPtr& publication) {
+    protocol::Reply reply;
+    auto* push = reply.mutable_push();
+    push->set_channel(std::string(channel));
+    auto* pub = push->mutable_pub();
+    pub->set_data(publication->data);
+    pub->set_offset(publication->offset);
+    if (publication->info) fillClientInfo(*pub->mutable_info(), *publication->info);
+    for (const auto& [k, v] : publication->tags) (*pub->mutable_tags())[k] = v;
+    PreparedReply prepared(std::move(reply));
+
+    auto& shard = shardFor(channel);
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.channels.find(channel);
+    if (it == shard.channels.end()) return;
+    for (const auto& [key, client] : it->second) client->DeliverPublication(channel, prepared, publication->offset);
+}
+
+void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, bool join) {
+    protocol::Reply reply;
+    auto* push = reply.mutable_push();
+    push->set_channel(std::string(channel));
+    fillClientInfo(join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(), info);
+    PreparedReply prepared(std::move(reply));
+
+    auto& shard = shardFor(channel);
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.channels.find(channel);
+    if (it == shard.channels.end()) return;
+    for (const auto& [key, client] : it->second) client->DeliverJoinLeave(channel, prepared);
+}
+
+void Hub::BroadcastJoin(std::string_view channel, const ClientInfo& info) { broadcastJoinLeave(channel, info, true); }
+void Hub::BroadcastLeave(std::string_view channel, const ClientInfo& info) { broadcastJoinLeave(channel, info, false); }
+
+}  // namespace realtime

@@ -1,0 +1,39 @@
+#pragma once
+// The connection under a client session, as the session sees it: frames to
+// write and a way to end it. WebSocket and HTTP streaming implement it.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/realtime/Errors.hpp"
+#include "lib/realtime/Protocol.hpp"
+
+namespace realtime {
+
+// One or more encoded replies, shared between the connections they go to.
+using Frame = std::shared_ptr<const std::string>;
+
+enum class WriteStatus {
+    ok,
+    closed,   // the connection is ending; the frame was dropped
+    overflow  // the client does not read fast enough; the frame was dropped
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    virtual std::string_view Name() const = 0;
+    virtual ProtocolType Protocol() const = 0;
+    // True when the client library sends its commands through the emulation
+    // endpoint; such a stream has no close code, so a disconnect travels as a push.
+    virtual bool Emulation() const = 0;
+
+    // Queues a frame; never blocks. Safe from any thread.
+    virtual WriteStatus Write(Frame frame) = 0;
+    // Ends the connection: after the frames already queued when flush is true,
+    // at once otherwise. Later writes report closed. Safe from any thread.
+    virtual void Close(const Disconnect& disconnect, bool flush) = 0;
+};
+
+}  // namespace realtime

@@ -1,0 +1,64 @@
+#include "lib/realtime/WriteQueue.hpp"
+
+namespace realtime {
+
+WriteStatus WriteQueue::Push(Frame frame, bool& wake) {
+    wake = false;
+    std::lock_guard lock(mutex_);
+    if (stopped_ || close_) return WriteStatus::closed;
+    // A single frame larger than the limit still goes out when nothing waits
+    // before it: only a backlog means the client is slow.
+    if (bytes_ > 0 && bytes_ + frame->size() > maxBytes_) return WriteStatus::overflow;
+    bytes_ += frame->size();
+    frames_.push_back(std::move(frame));
+    if (sleeping_) {
+        sleeping_ = false;
+        wake = true;
+    }
+    return WriteStatus::ok;
+}
+
+bool WriteQueue::RequestClose(const Disconnect& disconnect, bool flush, bool& wake) {
+    wake = false;
+    std::lock_guard lock(mutex_);
+    if (close_ || stopped_) return false;
+    close_ = disconnect;
+    if (!flush) {
+        frames_.clear();
+        bytes_ = 0;
+    }
+    if (sleeping_) {
+        sleeping_ = false;
+        wake = true;
+    }
+    return true;
+}
+
+WriteQueue::Batch WriteQueue::Take() {
+    std::lock_guard lock(mutex_);
+    Batch batch;
+    batch.frames.swap(frames_);
+    batch.bytes = bytes_;
+    bytes_ = 0;
+    if (close_ && !closeTaken_) {
+        closeTaken_ = true;
+        batch.close = close_;
+    }
+    if (batch.frames.empty() && !batch.close) sleeping_ = !stopped_;
+    return batch;
+}
+
+void WriteQueue::Stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    sleeping_ = false;
+    frames_.clear();
+    bytes_ = 0;
+}
+
+bool WriteQueue::Closing() const {
+    std::lock_guard lock(mutex_);
+    return close_.has_value() || stopped_;
+}
+
+}  // namespace realtime
