@@ -1,4 +1,6 @@
 // Composition root: brings the modules together in start-up order.
+#include <google/protobuf/stubs/logging.h>
+
 #include "pkg/initApp/Start.hpp"
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
@@ -7,6 +9,12 @@
 namespace app {
 
 namespace {
+
+// Protobuf reports codec problems on standard error by default; keep them in our log.
+void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
+    logger::write(file, line, level >= google::protobuf::LOGLEVEL_ERROR ? logger::Level::error : logger::Level::warn,
+                  "protobuf: " + message);
+}
 
 initApp::Modules modules() {
     initApp::Modules m;
@@ -17,6 +25,7 @@ initApp::Modules modules() {
 
 int Run(int argc, char** argv) {
     logger::SetArguments(argc, argv);
+    google::protobuf::SetLogHandler(routeProtobufLog);
     // Registered for compatibility with existing launch scripts; the listening
     // port comes from the configuration.
     logger::RegisterIntOption("port", 8002, "Port to bind app to");
