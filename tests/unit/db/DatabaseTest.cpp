@@ -1,0 +1,315 @@
+// The layer on live databases: the same cases on SQLite, PostgreSQL and
+// MariaDB (the latter two when their servers are named in the environment).
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/db/Database.hpp"
+#include "tests/unit/db/LiveDatabases.hpp"
+#include "tests/unit/db/TestRecords.hpp"
+
+namespace {
+
+using namespace testrecords;
+using google::protobuf::Message;
+
+class LiveDatabase : public ::testing::TestWithParam<db::Product> {
+protected:
+    void SetUp() override {
+        if (auto reason = livedb::SkipReason(GetParam()); !reason.empty()) GTEST_SKIP() << reason;
+        space_ = std::make_unique<livedb::Namespace>(GetParam());
+        database_ = open();
+        ASSERT_NE(database_, nullptr);
+        for (const char* name : {"Item", "Tag", "Loose", "Meet", "Seat", "Link"}) {
+            const db::TableSchema& table = database_->registerTable(records_.type(name));
+            auto migrated = database_->migrate(table);
+            ASSERT_TRUE(migrated) << name << ": " << migrated.error().message;
+        }
+    }
+
+    std::unique_ptr<db::Database> open(size_t poolSize = 4) {
+        db::Options options;
+        options.poolSize = poolSize;
+        options.diagnostics = false;
+        auto opened = db::Database::Open(GetParam(), space_->connectionString(), options);
+        EXPECT_TRUE(opened) << opened.error().message;
+        return opened ? std::move(*opened) : nullptr;
+    }
+
+    std::vector<std::unique_ptr<Message>> findAll(const std::string& type, const db::Query& query) {
+        std::vector<std::unique_ptr<Message>> rows;
+        auto done = database_->find(records_.type(type), query, [&]() -> Message& {
+            rows.push_back(records_.make(type));
+            return *rows.back();
+        });
+        EXPECT_TRUE(done) << done.error().message;
+        return rows;
+    }
+
+    std::unique_ptr<Message> item(const std::string& name, int32_t count, bool on = false, int64_t stamp = 0) {
+        auto m = records_.make("Item");
+        Set(*m, "name", name);
+        Set(*m, "count", count);
+        Set(*m, "is_on", on);
+        Set(*m, "stamp", stamp);
+        return m;
+    }
+
+    Records records_;
+    std::unique_ptr<livedb::Namespace> space_;
+    std::unique_ptr<db::Database> database_;
+};
+
+TEST_P(LiveDatabase, MigrationCreatesEveryColumnAndIsRepeatable) {
+    auto columns = database_->existingColumns("Item");
+    ASSERT_TRUE(columns);
+    std::sort(columns->begin(), columns->end());
+    EXPECT_EQ(*columns, (std::vector<std::string>{"Count", "ID", "IsOn", "Name", "Stamp"}));
+    // A second start changes nothing and fails nothing.
+    EXPECT_TRUE(database_->migrate(*database_->table("Item")));
+    auto missing = database_->existingColumns("NoSuchTable");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+}
+
+TEST_P(LiveDatabase, MigrationAddsMissingColumnsAndKeepsRows) {
+    // A table written by an earlier version with two columns fewer.
+    Records old(kOldItemSchema);
+    auto earlier = open();
+    const db::TableSchema& oldTable = earlier->registerTable(old.type("Item"));
+    db::Sql drop;
+    drop << "DROP TABLE " << earlier->dialect().quote("Item");
+    ASSERT_TRUE(earlier->execute(drop));
+    ASSERT_TRUE(earlier->migrate(oldTable));
+    for (const char* name : {"kept-1", "kept-2"}) {
+        google::protobuf::DynamicMessageFactory factory;
+        std::unique_ptr<Message> row(factory.GetPrototype(old.type("Item"))->New());
+        Set(*row, "name", std::string(name));
+        Set(*row, "is_on", true);
+        ASSERT_TRUE(earlier->insert(*row));
+    }
+
+    ASSERT_TRUE(database_->migrate(*database_->table("Item")));
+    auto columns = database_->existingColumns("Item");
+    ASSERT_TRUE(columns);
+    EXPECT_EQ(columns->size(), 5u);
+
+    auto rows = findAll("Item", {{}, {{"ID"}}, {}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Str(*rows[0], "name"), "kept-1");
+    EXPECT_TRUE(Bool(*rows[0], "is_on"));
+    // The added columns hold no value in old rows; they read as zero.
+    EXPECT_EQ(I32(*rows[0], "count"), 0);
+    EXPECT_EQ(I64(*rows[1], "stamp"), 0);
+
+    // New rows use the added columns, and the generated key continues.
+    auto fresh = item("new", 5, false, 1700000000);
+    ASSERT_TRUE(database_->insert(*fresh));
+    EXPECT_EQ(I32(*fresh, "ID"), 3);
+}
+
+TEST_P(LiveDatabase, InsertGeneratesKeysFromOneAndWritesThemBack) {
+    auto first = item("a", 1);
+    auto second = item("b", 2);
+    ASSERT_TRUE(database_->insert(*first));
+    ASSERT_TRUE(database_->insert(*second));
+    EXPECT_EQ(I32(*first, "ID"), 1);
+    EXPECT_EQ(I32(*second, "ID"), 2);
+}
+
+TEST_P(LiveDatabase, ValuesRoundTripExactly) {
+    const std::string hostile[] = {
+        "x'); DROP TABLE \"Item\"; --", "back\\slash \\' \\\\", "`tick` [bracket] \"quote\"",
+        "Unicode: مهمان 会议 🎥", "", std::string(5000, 'z'),
+    };
+    for (const auto& text : hostile) {
+        auto m = item(text, -7, true, (int64_t{1} << 40) + 3);
+        ASSERT_TRUE(database_->insert(*m)) << text;
+        auto back = records_.make("Item");
+        ASSERT_TRUE(database_->first(*back, {db::Eq("ID", I32(*m, "ID"))}));
+        EXPECT_EQ(Str(*back, "name"), text);
+        EXPECT_EQ(I32(*back, "count"), -7);
+        EXPECT_TRUE(Bool(*back, "is_on"));
+        EXPECT_EQ(I64(*back, "stamp"), (int64_t{1} << 40) + 3);
+        // The same text as a filter value matches exactly its own row.
+        auto count = database_->count(records_.type("Item"), {db::Eq("Name", text)});
+        ASSERT_TRUE(count);
+        EXPECT_EQ(*count, 1) << text;
+    }
+    // The table survived every attempt.
+    auto total = database_->count(records_.type("Item"), {});
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 6);
+}
+
+TEST_P(LiveDatabase, FirstTakesTheLowestKeyOrReportsNotFound) {
+    for (const char* id : {"b", "a", "c"}) {
+        auto tag = records_.make("Tag");
+        Set(*tag, "ID", std::string(id));
+        Set(*tag, "Weight", int32_t{1});
+        ASSERT_TRUE(database_->insert(*tag));
+    }
+    auto found = records_.make("Tag");
+    ASSERT_TRUE(database_->first(*found, {db::Eq("Weight", int32_t{1})}));
+    EXPECT_EQ(Str(*found, "ID"), "a");
+
+    auto none = records_.make("Tag");
+    auto missing = database_->first(*none, {db::Eq("Weight", int32_t{2})});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().isNotFound());
+    EXPECT_EQ(missing.error().message, "record not found");
+}
+
+TEST_P(LiveDatabase, SaveInsertsThenUpdatesEveryColumn) {
+    auto tag = records_.make("Tag");
+    Set(*tag, "ID", std::string("k1"));
+    Set(*tag, "Label", std::string("first"));
+    Set(*tag, "Weight", int32_t{1});
+    ASSERT_TRUE(database_->save(*tag));
+    // Saving unchanged values again must not turn into a second insert.
+    ASSERT_TRUE(database_->save(*tag));
+    Set(*tag, "Label", std::string(""));
+    Set(*tag, "Weight", int32_t{9});
+    ASSERT_TRUE(database_->save(*tag));
+
+    auto rows = findAll("Tag", {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Str(*rows[0], "Label"), "");  // zero values are written too
+    EXPECT_EQ(I32(*rows[0], "Weight"), 9);
+
+    // A generated key of 0 means a new row.
+    auto fresh = item("n", 1);
+    ASSERT_TRUE(database_->save(*fresh));
+    EXPECT_EQ(I32(*fresh, "ID"), 1);
+    Set(*fresh, "count", int32_t{2});
+    ASSERT_TRUE(database_->save(*fresh));
+    auto items = findAll("Item", {});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(I32(*items[0], "count"), 2);
+}
+
+TEST_P(LiveDatabase, FindFiltersOrdersAndWindows) {
+    for (int i = 1; i <= 12; ++i) ASSERT_TRUE(database_->insert(*item("n" + std::to_string(i), i % 3, i % 2 == 0, i)));
+
+    auto names = [](const std::vector<std::unique_ptr<Message>>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(Str(*row, "name"));
+        return out;
+    };
+    EXPECT_EQ(names(findAll("Item", {{db::Eq("Count", int32_t{0})}, {{"Stamp", true}}, {}})),
+              (std::vector<std::string>{"n12", "n9", "n6", "n3"}));
+    EXPECT_EQ(names(findAll("Item", {{db::Eq("Count", int32_t{1}), db::Eq("IsOn", true)}, {{"ID"}}, {}})),
+              (std::vector<std::string>{"n4", "n10"}));
+    EXPECT_EQ(names(findAll("Item", {{db::In("Name", {std::string("n2"), std::string("n5"), std::string("x")})},
+                                     {{"ID"}},
+                                     {}})),
+              (std::vector<std::string>{"n2", "n5"}));
+    EXPECT_TRUE(findAll("Item", {{db::In("Name", {})}, {}, {}}).empty());
+    EXPECT_EQ(names(findAll("Item", {{}, {{"ID", true}}, {3, 2}})), (std::vector<std::string>{"n10", "n9", "n8"}));
+    // An offset without a limit reads to the end.
+    EXPECT_EQ(names(findAll("Item", {{}, {{"ID"}}, {std::nullopt, 10}})), (std::vector<std::string>{"n11", "n12"}));
+
+    auto count = database_->count(records_.type("Item"), {db::Eq("IsOn", false)});
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 6);
+
+    // Unknown columns are refused before anything runs.
+    auto holder = records_.make("Item");
+    auto bad = database_->find(records_.type("Item"), {{db::Eq("Nope", int32_t{1})}, {}, {}},
+                               [&]() -> Message& { return *holder; });
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, db::Error::Kind::invalidArgument);
+}
+
+TEST_P(LiveDatabase, UpdateNeedsConditions) {
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(database_->insert(*item("n", i)));
+    auto refused = database_->update(records_.type("Item"), {{"Name", std::string("all")}}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, db::Error::Kind::refused);
+    EXPECT_EQ(refused.error().message, "WHERE conditions required");
+    auto count = database_->count(records_.type("Item"), {db::Eq("Name", std::string("all"))});
+    EXPECT_EQ(count.value_or(-1), 0);
+
+    auto changed = database_->update(records_.type("Item"), {{"Name", std::string("x")}, {"Stamp", int64_t{5}}},
+                                     {db::In("ID", {int32_t{1}, int32_t{3}})});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, 2);
+    EXPECT_EQ(database_->count(records_.type("Item"), {db::Eq("Stamp", int64_t{5})}).value_or(-1), 2);
+}
+
+TEST_P(LiveDatabase, RelatedMembersAreWrittenAndJoined) {
+    // A seat carrying a new meeting and its current link.
+    auto seat = records_.make("Seat");
+    Set(*seat, "ID", std::string("seat-1"));
+    Set(*seat, "Name", std::string("Ann"));
+    Set(*Member(*seat, "Meet"), "Title", std::string("standup"));
+    Set(*Member(*seat, "Link"), "ID", std::string("link-1"));
+    Set(*Member(*seat, "Link"), "Status", std::string("join"));
+    ASSERT_TRUE(database_->insert(*seat));
+    EXPECT_EQ(I32(*seat, "MeetID"), 1);  // the meeting got its key first
+    EXPECT_EQ(Str(*Member(*seat, "Link"), "SeatID"), "seat-1");
+
+    auto joined = records_.make("Seat");
+    ASSERT_TRUE(database_->firstJoined(*joined, "Meet", {db::Eq("ID", std::string("seat-1"))}));
+    EXPECT_EQ(Str(*joined, "Name"), "Ann");
+    ASSERT_TRUE(Has(*joined, "Meet"));
+    EXPECT_EQ(Str(*Member(*joined, "Meet"), "Title"), "standup");
+
+    // An existing related row is not changed, except for the key that ties it.
+    auto other = records_.make("Seat");
+    Set(*other, "ID", std::string("seat-2"));
+    Set(*other, "MeetID", int32_t{42});
+    Set(*Member(*other, "Link"), "ID", std::string("link-1"));
+    Set(*Member(*other, "Link"), "Status", std::string("left"));
+    ASSERT_TRUE(database_->save(*other));
+    auto link = records_.make("Link");
+    ASSERT_TRUE(database_->first(*link, {db::Eq("ID", std::string("link-1"))}));
+    EXPECT_EQ(Str(*link, "SeatID"), "seat-2");
+    EXPECT_EQ(Str(*link, "Status"), "join");
+
+    // No meeting row 42: the member stays unset.
+    auto orphan = records_.make("Seat");
+    ASSERT_TRUE(database_->firstJoined(*orphan, "Meet", {db::Eq("ID", std::string("seat-2"))}));
+    EXPECT_FALSE(Has(*orphan, "Meet"));
+
+    // A meeting's seat list: missing seats are inserted with the meeting's key.
+    auto meet = records_.make("Meet");
+    Set(*meet, "Title", std::string("retro"));
+    auto* seats = meet->GetReflection()->AddMessage(meet.get(), meet->GetDescriptor()->FindFieldByName("Seats"));
+    Set(*seats, "ID", std::string("seat-3"));
+    ASSERT_TRUE(database_->insert(*meet));
+    auto third = records_.make("Seat");
+    ASSERT_TRUE(database_->first(*third, {db::Eq("ID", std::string("seat-3"))}));
+    EXPECT_EQ(I32(*third, "MeetID"), I32(*meet, "ID"));
+}
+
+TEST_P(LiveDatabase, ParallelWritersAllSucceed) {
+    // Eight threads insert at once through one handle; on SQLite they queue
+    // for the write lock instead of failing with "database is locked".
+    auto shared = open(8);
+    shared->registerTable(records_.type("Item"));  // before the handle is shared
+    constexpr int kThreads = 8, kEach = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            google::protobuf::DynamicMessageFactory factory;
+            for (int i = 0; i < kEach; ++i) {
+                std::unique_ptr<Message> m(factory.GetPrototype(records_.type("Item"))->New());
+                Set(*m, "name", "t" + std::to_string(t));
+                Set(*m, "count", i);
+                if (!shared->insert(*m)) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(database_->count(records_.type("Item"), {}).value_or(-1), kThreads * kEach);
+    EXPECT_EQ(database_->count(records_.type("Item"), {db::Eq("Name", std::string("t3"))}).value_or(-1), kEach);
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, LiveDatabase, ::testing::ValuesIn(livedb::Products()),
+                         [](const auto& info) { return livedb::productName(info.param); });
+
+}  // namespace
