@@ -89,6 +89,11 @@ std::string Client::UserID() const {
     return userId_;
 }
 
+int64_t Client::ExpiresAt() const {
+    std::lock_guard lock(mutex_);
+    return expireAt_;
+}
+
 std::string_view Client::TransportName() const { return transport_->Name(); }
 
 ClientInfo Client::Info() const {

@@ -47,6 +47,8 @@ public:
     ProtocolType Protocol() const { return protocol_; }
     std::string_view ProtocolName() const { return realtime::ProtocolName(protocol_); }
     ClientInfo Info() const;
+    // When the connection expires (Unix seconds), 0 when it does not.
+    int64_t ExpiresAt() const;
 
     // Attaches the per-client handlers (normally from the connect handler).
     void SetHandlers(ClientHandlers handlers);

@@ -74,7 +74,7 @@ public:
         auto client = node.NewClient(self);
         if (!client) {
             boost::system::error_code ec;
-            co_await ws_.async_close(boost::beast::websocket::close_reason(1001u, "shutdown"),
+            co_await ws_.async_close(boost::beast::websocket::close_reason(boost::beast::websocket::close_code::going_away, "shutdown"),
                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             co_return;
         }
@@ -135,8 +135,8 @@ private:
             }
             if (batch.close) {
                 // Terminal codes tell the client library not to reconnect.
-                boost::beast::websocket::close_reason reason(static_cast<uint16_t>(batch.close->code),
-                                                             batch.close->reason);
+                boost::beast::websocket::close_reason reason(static_cast<uint16_t>(batch.close->code));
+                reason.reason = batch.close->reason;
                 co_await ws_.async_close(reason, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
                 break;
             }
