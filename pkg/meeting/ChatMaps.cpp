@@ -1,0 +1,17 @@
+#include "pkg/meeting/ChatMaps.hpp"
+
+namespace meeting {
+
+void AddChatToMaps(ChatMap& publicList, PrivateChatMap& privateLists, const std::vector<ChatPtr>& chats) {
+    for (const auto& chat : chats) {
+        if (!chat) continue;
+        if (!chat->is_private()) {
+            publicList[chat->id()] = chat;
+            continue;
+        }
+        privateLists[chat->user_id()][chat->id()] = chat;
+        privateLists[chat->to_user_id()][chat->id()] = chat;
+    }
+}
+
+}  // namespace meeting

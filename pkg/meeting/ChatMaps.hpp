@@ -1,0 +1,13 @@
+#pragma once
+#include <vector>
+
+#include "pkg/meeting/Types.hpp"
+
+namespace meeting {
+
+// Files chats in order: a public one into `publicList` under its ID, a private
+// one under its author and its recipient in `privateLists` (inner maps made on
+// demand). The caller provides the locking.
+void AddChatToMaps(ChatMap& publicList, PrivateChatMap& privateLists, const std::vector<ChatPtr>& chats);
+
+}  // namespace meeting

@@ -1,0 +1,10 @@
+#include "pkg/meeting/Extensions.hpp"
+
+namespace meeting {
+
+Extensions& MutableExtensions() {
+    static auto* instance = new Extensions();
+    return *instance;
+}
+
+}  // namespace meeting

@@ -1,0 +1,81 @@
+#include "pkg/meeting/MessageQueue.hpp"
+
+namespace meeting {
+
+MessageQueue::PutResult MessageQueue::TryPut(ClientMessage message) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return PutResult::closed;
+        if (items_.size() >= capacity_) return PutResult::full;
+        items_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+    return PutResult::ok;
+}
+
+MessageQueue::Taken MessageQueue::Take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopPending_ || !items_.empty() || closed_; });
+    Taken taken;
+    if (stopPending_) {
+        stopPending_ = false;
+        taken.kind = Taken::Kind::stop;
+        lock.unlock();
+        changed_.notify_all();  // the sender of the stop signal waits for this
+        return taken;
+    }
+    if (!items_.empty()) {
+        taken.kind = Taken::Kind::message;
+        taken.message = std::move(items_.front());
+        items_.pop_front();
+        return taken;
+    }
+    taken.kind = Taken::Kind::closed;
+    return taken;
+}
+
+void MessageQueue::ConsumerStarted() {
+    std::lock_guard lock(mutex_);
+    consumerRunning_ = true;
+}
+
+void MessageQueue::ConsumerEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        consumerRunning_ = false;
+        stopPending_ = false;
+    }
+    changed_.notify_all();
+}
+
+void MessageQueue::Stop() {
+    std::unique_lock lock(mutex_);
+    if (!consumerRunning_) return;
+    stopPending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !stopPending_ || !consumerRunning_; });
+}
+
+void MessageQueue::Close() {
+    std::deque<ClientMessage> discarded;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        discarded.swap(items_);
+    }
+    changed_.notify_all();
+    // The discarded messages hold meetings and users; they are released here,
+    // outside the queue's lock.
+}
+
+size_t MessageQueue::Size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+bool MessageQueue::Closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+}  // namespace meeting

@@ -1,0 +1,67 @@
+#include "pkg/meeting/Storage.hpp"
+
+#include "pkg/meeting/ChatMaps.hpp"
+#include "pkg/meeting/Files.hpp"
+#include "pkg/sqldb/ParticipantRepository.hpp"
+#include "pkg/sqldb/Queries.hpp"
+
+namespace meeting {
+
+namespace {
+
+template <typename T>
+Stored<T> text(db::Result<T> result) {
+    if (!result) return std::unexpected(result.error().message);
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
+
+}  // namespace
+
+Storage DatabaseStorage() {
+    Storage s;
+    s.GetMeetInfo = [](int32_t id) { return text(sqldb::GetMeetInfo(id)); };
+    s.EditMeetInfo = [](main::MeetInfo meet) { return text(sqldb::EditMeetInfo(meet)); };
+    s.GetParticipant = [](const std::string& pid) { return text(sqldb::GetParticipant(pid)); };
+    s.UpdateParticipant = [](main::UserRoom seat) { return text(sqldb::UpdateParticipant(seat)); };
+    s.SetParticipantsPermission = [](int32_t meetId, const std::string& permissionText) {
+        sqldb::SetParticipantsPermission(meetId, permissionText);
+    };
+    s.GetChatList = [](int32_t meetId) -> Stored<ChatLists> {
+        auto rows = sqldb::GetChatList(meetId);
+        if (!rows) return std::unexpected(rows.error().message);
+        std::vector<ChatPtr> chats;
+        chats.reserve(rows->size());
+        for (auto& row : *rows) chats.push_back(std::make_shared<main::Chat>(std::move(row)));
+        ChatLists lists;
+        AddChatToMaps(lists.ChatList, lists.PrivateChatList, chats);
+        return lists;
+    };
+    s.AddChat = [](main::Chat chat) { return text(sqldb::AddChat(chat)); };
+    s.EditChat = [](main::Chat chat) { return text(sqldb::EditChat(chat)); };
+    s.DeleteChat = [](const std::string& chatId) { sqldb::DeleteChat(chatId); };
+    s.GetFileList = [](int32_t meetId) -> Stored<std::shared_ptr<Files>> {
+        auto list = sqldb::GetFileList(meetId);
+        if (!list) return std::unexpected(list.error().message);
+        auto files = std::make_shared<Files>();
+        for (auto& [id, file] : list->Files) {
+            files->Files[id] = std::make_shared<main::FileModel>(std::move(file));
+            files->SetLastFileID(id);
+        }
+        return files;
+    };
+    s.AddConnection = [](main::Connection connection) { return text(sqldb::AddConnection(connection)); };
+    s.SetConnectionStatus = [](const std::string& connectionId, const std::string& status) {
+        sqldb::initParticipantRepository().Set(connectionId, status);
+    };
+    return s;
+}
+
+Storage& MutableStorage() {
+    static auto* instance = new Storage(DatabaseStorage());
+    return *instance;
+}
+
+}  // namespace meeting

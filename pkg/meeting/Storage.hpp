@@ -1,0 +1,50 @@
+#pragma once
+// The persistence calls the meeting runtime makes, as replaceable functions:
+// by default the record queries of pkg/sqldb; tests put fakes in their place.
+// Set before any meeting is loaded; read without locking afterwards.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dto/model.pb.h"
+#include "pkg/meeting/Types.hpp"
+
+namespace meeting {
+
+struct ChatLists {
+    ChatMap ChatList;
+    PrivateChatMap PrivateChatList;
+};
+
+template <typename T>
+using Stored = std::expected<T, std::string>;  // the error is the database layer's text
+
+struct Storage {
+    std::function<Stored<main::MeetInfo>(int32_t id)> GetMeetInfo;
+    std::function<Stored<void>(main::MeetInfo meet)> EditMeetInfo;
+    // The seat of a join key, with its MeetInfo member; no seat for an empty key.
+    std::function<Stored<main::UserRoom>(const std::string& pid)> GetParticipant;
+    std::function<Stored<void>(main::UserRoom seat)> UpdateParticipant;
+    std::function<void(int32_t meetId, const std::string& permissionText)> SetParticipantsPermission;
+    // The newest 400 live messages of the meeting, filed into the two maps.
+    std::function<Stored<ChatLists>(int32_t meetId)> GetChatList;
+    std::function<Stored<void>(main::Chat chat)> AddChat;
+    std::function<Stored<void>(main::Chat chat)> EditChat;
+    std::function<void(const std::string& chatId)> DeleteChat;
+    // The meeting's file set, the blank board entry under key 0 included.
+    std::function<Stored<std::shared_ptr<Files>>(int32_t meetId)> GetFileList;
+    std::function<Stored<void>(main::Connection connection)> AddConnection;
+    // The connection-status writer: collected for a second, written in a batch.
+    std::function<void(const std::string& connectionId, const std::string& status)> SetConnectionStatus;
+};
+
+// The functions in use; MutableStorage lets start-up code and tests replace them.
+Storage& MutableStorage();
+inline const Storage& GetStorage() { return MutableStorage(); }
+// The defaults over pkg/sqldb.
+Storage DatabaseStorage();
+
+}  // namespace meeting
