@@ -26,6 +26,9 @@ using ResponseHeader = bhttp::response_header<>;
 using StringRequest = bhttp::request<bhttp::string_body>;
 using StringResponse = bhttp::response<bhttp::string_body>;
 
+// Largest request or upstream response header accepted.
+inline constexpr std::size_t kHeaderLimit = 1 << 20;
+
 // A connection taken over by a handler: the stream, the bytes already read past
 // the request (or its small body), and the request itself.
 struct Connection {

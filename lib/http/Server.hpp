@@ -29,7 +29,6 @@ public:
     virtual asio::awaitable<std::expected<void, std::string>> prepare(SSL* ssl, std::string serverName) = 0;
 };
 
-inline constexpr std::size_t kHeaderLimit = 1 << 20;
 
 class Server : public std::enable_shared_from_this<Server> {
 public:

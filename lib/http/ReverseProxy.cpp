@@ -1,0 +1,359 @@
+#include "lib/http/ReverseProxy.hpp"
+
+#include <array>
+#include <set>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/write.hpp>
+
+#include "pkg/logger/Log.hpp"
+
+namespace http {
+
+namespace {
+
+constexpr std::size_t kRelayChunk = 64 * 1024;
+
+const std::array<bhttp::field, 8> kHopByHop = {
+    bhttp::field::connection,          bhttp::field::proxy_connection,   bhttp::field::keep_alive,
+    bhttp::field::proxy_authenticate,  bhttp::field::proxy_authorization, bhttp::field::te,
+    bhttp::field::trailer,             bhttp::field::transfer_encoding,
+};
+
+// Header names listed in a Connection header, lower case.
+std::set<std::string> connectionTokens(const bhttp::fields& fields) {
+    std::set<std::string> tokens;
+    for (auto range = fields.equal_range(bhttp::field::connection); range.first != range.second; ++range.first) {
+        std::string_view value = range.first->value();
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            std::string_view token = value.substr(0, comma);
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            if (token.empty()) continue;
+            std::string lower(token);
+            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            tokens.insert(lower);
+        }
+    }
+    return tokens;
+}
+
+// Copies every end-to-end field of `from` into `to`.
+void copyEndToEnd(const bhttp::fields& from, bhttp::fields& to) {
+    auto listed = connectionTokens(from);
+    for (const auto& field : from) {
+        bool hop = field.name() == bhttp::field::upgrade;
+        for (auto name : kHopByHop) hop = hop || field.name() == name;
+        if (!hop && !listed.empty()) {
+            std::string lower(field.name_string());
+            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            hop = listed.contains(lower);
+        }
+        if (hop) continue;
+        if (field.name() == bhttp::field::unknown) to.insert(field.name_string(), field.value());
+        else to.insert(field.name(), field.value());
+    }
+}
+
+// The Upgrade protocol a request or response asks for, "" when none.
+std::string upgradeType(const bhttp::fields& fields) {
+    if (!connectionTokens(fields).contains("upgrade")) return {};
+    auto it = fields.find(bhttp::field::upgrade);
+    return it == fields.end() ? std::string() : std::string(it->value());
+}
+
+std::string clientAddress(const asio::ip::tcp::endpoint& remote) {
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string();
+}
+
+asio::ssl::context& clientTlsContext() {
+    static asio::ssl::context context = [] {
+        asio::ssl::context c(asio::ssl::context::tls_client);
+        c.set_default_verify_paths();
+        c.set_verify_mode(asio::ssl::verify_peer);
+        return c;
+    }();
+    return context;
+}
+
+struct ProxyError {
+    std::string message;
+};
+
+asio::awaitable<std::expected<AnyStream, ProxyError>> connectUpstream(const Url& target) {
+    auto executor = co_await asio::this_coro::executor;
+    if (target.scheme != "http" && target.scheme != "https")
+        co_return std::unexpected(ProxyError{"unsupported protocol scheme \"" + target.scheme + "\""});
+    if (target.host.empty()) co_return std::unexpected(ProxyError{"no Host in request URL"});
+    std::string port = target.port.empty() ? (target.scheme == "https" ? "443" : "80") : target.port;
+    asio::ip::tcp::resolver resolver(executor);
+    beast::error_code ec;
+    auto endpoints = co_await resolver.async_resolve(target.host, port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ProxyError{"dial tcp: lookup " + target.host + ": " + ec.message()});
+    PlainStream tcp(executor);
+    co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ProxyError{"dial tcp " + target.host + ":" + port + ": connect: " + ec.message()});
+    tcp.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    if (target.scheme == "http") co_return AnyStream(std::move(tcp));
+    TlsStream tls(std::move(tcp), clientTlsContext());
+    SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str());
+    tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
+    co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ProxyError{"tls: " + ec.message()});
+    co_return AnyStream(std::move(tls));
+}
+
+// Two-way byte pipe after a successful upgrade; both ends close together.
+struct Pipe : std::enable_shared_from_this<Pipe> {
+    Pipe(Connection client, AnyStream upstream, beast::flat_buffer upstreamBuffer)
+        : clientStream(std::move(client.stream)),
+          clientBuffer(std::move(client.buffer)),
+          upstream(std::move(upstream)),
+          upstreamBuffer(std::move(upstreamBuffer)) {}
+
+    AnyStream clientStream;
+    beast::flat_buffer clientBuffer;
+    AnyStream upstream;
+    beast::flat_buffer upstreamBuffer;
+
+    void closeBoth() {
+        clientStream.close();
+        upstream.close();
+    }
+
+    static asio::awaitable<void> copy(std::shared_ptr<Pipe> self, AnyStream& from, beast::flat_buffer& pending,
+                                      AnyStream& to) {
+        beast::error_code ec;
+        if (pending.size() > 0) {
+            co_await asio::async_write(to, pending.data(), asio::redirect_error(asio::use_awaitable, ec));
+            pending.consume(pending.size());
+        }
+        std::vector<char> chunk(kRelayChunk);
+        while (!ec) {
+            std::size_t n = co_await from.async_read_some(asio::buffer(chunk),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+            if (n > 0) {
+                beast::error_code writeError;
+                co_await asio::async_write(to, asio::buffer(chunk.data(), n),
+                                           asio::redirect_error(asio::use_awaitable, writeError));
+                if (writeError) break;
+            }
+        }
+        self->closeBoth();
+    }
+};
+
+}  // namespace
+
+std::string removeFirst(std::string_view path, std::string_view needle) {
+    std::string out(path);
+    if (auto at = out.find(needle); at != std::string::npos) out.erase(at, needle.size());
+    return out;
+}
+
+std::expected<std::shared_ptr<ReverseProxy>, std::string> ReverseProxy::create(std::string_view target,
+                                                                               PathRewrite rewrite) {
+    auto url = parseUrl(target);
+    if (!url) return std::unexpected(url.error());
+    return std::shared_ptr<ReverseProxy>(new ReverseProxy(std::move(*url), std::move(rewrite)));
+}
+
+std::string ReverseProxy::upstreamTarget(std::string_view rawPath, std::string_view rawQuery) const {
+    std::string path = rewrite_ ? rewrite_(rawPath) : std::string(rawPath);
+    std::string joined = joinPath(target_.rawPath, path);
+    std::string query;
+    if (target_.rawQuery.empty() || rawQuery.empty()) query = target_.rawQuery + std::string(rawQuery);
+    else query = target_.rawQuery + "&" + std::string(rawQuery);
+    if (!query.empty()) joined += "?" + query;
+    return joined;
+}
+
+asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
+    const RequestHeader& incoming = exchange.request();
+    auto badGateway = [&exchange](const std::string& why) -> asio::awaitable<void> {
+        LOG("http: proxy error:", why);
+        exchange.markResponded(exchange.bodyDone());
+        co_await exchange.respondText(bhttp::status::bad_gateway, "502 Bad Gateway");
+    };
+
+    auto connected = co_await connectUpstream(target_);
+    if (!connected) {
+        co_await badGateway(connected.error().message);
+        co_return;
+    }
+    AnyStream upstream = std::move(*connected);
+
+    // The outgoing request header.
+    bhttp::request<bhttp::buffer_body> request;
+    request.method(incoming.method());
+    if (incoming.method() == bhttp::verb::unknown) request.method_string(incoming.method_string());
+    request.target(upstreamTarget(exchange.rawPath(), exchange.rawQuery()));
+    request.version(11);
+    copyEndToEnd(incoming, request.base());
+    request.erase(bhttp::field::expect);  // answered on this side when the body is read
+    if (request.find(bhttp::field::host) == request.end()) request.set(bhttp::field::host, target_.host);
+    std::string forwardedFor = clientAddress(exchange.remote());
+    if (auto prior = request.find("X-Forwarded-For"); prior != request.end()) {
+        std::string joined;
+        for (auto range = request.equal_range("X-Forwarded-For"); range.first != range.second; ++range.first) {
+            if (!joined.empty()) joined += ", ";
+            joined += std::string(range.first->value());
+        }
+        forwardedFor = joined + ", " + forwardedFor;
+    }
+    request.set("X-Forwarded-For", forwardedFor);
+    const std::string upgrade = upgradeType(incoming);
+    if (!upgrade.empty()) {
+        request.set(bhttp::field::connection, "Upgrade");
+        request.set(bhttp::field::upgrade, upgrade);
+    }
+    const bool hasBody = exchange.hasBody();
+    if (hasBody) {
+        if (auto length = incoming.find(bhttp::field::content_length); length != incoming.end())
+            request.set(bhttp::field::content_length, length->value());
+        else
+            request.chunked(true);
+    }
+    request.body().data = nullptr;
+    request.body().more = hasBody;
+
+    beast::error_code ec;
+    bhttp::request_serializer<bhttp::buffer_body> serializer(request);
+    co_await bhttp::async_write_header(upstream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        co_await badGateway(ec.message());
+        co_return;
+    }
+    if (hasBody) {
+        std::vector<char> chunk(kRelayChunk);
+        for (;;) {
+            auto n = co_await exchange.readBodySome(asio::buffer(chunk));
+            if (!n) {
+                // The client went away mid-body: nothing left to answer.
+                upstream.close();
+                exchange.markResponded(false);
+                co_return;
+            }
+            request.body().data = *n > 0 ? chunk.data() : nullptr;
+            request.body().size = *n;
+            request.body().more = *n > 0;
+            co_await bhttp::async_write(upstream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == bhttp::error::need_buffer) ec = {};
+            if (ec) {
+                co_await badGateway(ec.message());
+                co_return;
+            }
+            if (*n == 0) break;
+        }
+    } else if (!serializer.is_done()) {
+        co_await bhttp::async_write(upstream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+    }
+
+    // The upstream's answer; interim 1xx answers other than 101 are skipped.
+    beast::flat_buffer upstreamBuffer;
+    std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+    for (;;) {
+        parser.emplace();
+        parser->header_limit(kHeaderLimit);
+        parser->body_limit(boost::none);
+        if (incoming.method() == bhttp::verb::head) parser->skip(true);
+        co_await bhttp::async_read_header(upstream, upstreamBuffer, *parser,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_await badGateway(ec.message());
+            co_return;
+        }
+        unsigned status = parser->get().result_int();
+        if (status >= 100 && status < 200 && status != 101) continue;
+        break;
+    }
+    auto& upstreamResponse = parser->get();
+
+    ResponseHeader header;
+    header.result(upstreamResponse.result_int());
+    header.reason(upstreamResponse.reason());
+    copyEndToEnd(upstreamResponse.base(), header);
+
+    if (upstreamResponse.result() == bhttp::status::switching_protocols) {
+        std::string accepted = upgradeType(upstreamResponse.base());
+        if (upgrade.empty() || !boost::iequals(accepted, upgrade)) {
+            co_await badGateway("backend tried to switch protocol " + accepted + " when " + upgrade +
+                                " was requested");
+            co_return;
+        }
+        header.set(bhttp::field::connection, "Upgrade");
+        header.set(bhttp::field::upgrade, accepted);
+        // The 101 goes out raw: the connection is no longer HTTP after it.
+        auto connection = co_await exchange.takeOver(0);
+        if (!connection) {
+            upstream.close();
+            co_return;
+        }
+        auto pipe = std::make_shared<Pipe>(std::move(*connection), std::move(upstream), std::move(upstreamBuffer));
+        bhttp::response<bhttp::empty_body> switching(header);
+        switching.version(11);
+        co_await bhttp::async_write(pipe->clientStream, switching, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            pipe->closeBoth();
+            co_return;
+        }
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, Pipe::copy(pipe, pipe->clientStream, pipe->clientBuffer, pipe->upstream),
+                       asio::detached);
+        asio::co_spawn(executor, Pipe::copy(pipe, pipe->upstream, pipe->upstreamBuffer, pipe->clientStream),
+                       asio::detached);
+        co_return;
+    }
+
+    const unsigned status = upstreamResponse.result_int();
+    const bool noBody = incoming.method() == bhttp::verb::head || status == 204 || status == 304;
+    if (noBody) {
+        co_await exchange.writeHeaderOnly(header);
+        upstream.close();
+        co_return;
+    }
+    if (parser->content_length()) header.set(bhttp::field::content_length, std::to_string(*parser->content_length()));
+    if (parser->is_done()) {
+        header.set(bhttp::field::content_length, "0");
+        co_await exchange.writeHeaderOnly(header);
+        upstream.close();
+        co_return;
+    }
+    if (co_await exchange.beginBody(header)) {
+        upstream.close();
+        co_return;
+    }
+    std::vector<char> chunk(kRelayChunk);
+    while (!parser->is_done()) {
+        upstreamResponse.body().data = chunk.data();
+        upstreamResponse.body().size = chunk.size();
+        co_await bhttp::async_read_some(upstream, upstreamBuffer, *parser,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+        std::size_t got = chunk.size() - upstreamResponse.body().size;
+        if (got > 0) {
+            if (co_await exchange.writeBody(asio::buffer(chunk.data(), got))) break;
+        }
+        if (ec) {
+            // Cut off mid-body: the client sees the connection end.
+            LOG("http: proxy error:", ec.message());
+            exchange.markResponded(false);
+            upstream.close();
+            co_return;
+        }
+    }
+    co_await exchange.endBody();
+    upstream.close();
+}
+
+}  // namespace http
