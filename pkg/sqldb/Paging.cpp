@@ -25,8 +25,8 @@ int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(
 
 }  // namespace
 
-db::Result<db::Query> PageQuery(const db::Database& database, const db::TableSchema& table, const PageRequest& request) {
-    const db::Column* column = table.findColumn(request.sortBy, database.dialect().identifiersCaseSensitive());
+db::Result<db::Query> PageQuery(const db::Dialect& dialect, const db::TableSchema& table, const PageRequest& request) {
+    const db::Column* column = table.findColumn(request.sortBy, dialect.identifiersCaseSensitive());
     if (!column) return std::unexpected(db::Error::Invalid("invalid sort column \"" + request.sortBy + "\" for " + table.name()));
     const std::string direction = lower(request.sortDir);
     if (direction != "" && direction != "asc" && direction != "desc")
@@ -77,7 +77,7 @@ db::Result<ListResult<T>> PagedList(const PageRequest& request, const db::Condit
     auto database = GetDb();
     if (!database) return std::unexpected(database.error());
     const db::TableSchema* table = (*database)->table(T::descriptor());
-    auto query = PageQuery(**database, *table, effective);
+    auto query = PageQuery((*database)->dialect(), *table, effective);
     if (!query) {
         LOG(query.error());
         return std::unexpected(query.error());

@@ -31,7 +31,7 @@ struct PageRequest {
 // or "desc" in any letter case. A size or page of 0 counts as 1; the offset
 // (page - 1) * size wraps like 32-bit arithmetic; a negative size has no limit;
 // an offset of 0 or less skips nothing.
-db::Result<db::Query> PageQuery(const db::Database& database, const db::TableSchema& table, const PageRequest& request);
+db::Result<db::Query> PageQuery(const db::Dialect& dialect, const db::TableSchema& table, const PageRequest& request);
 
 // Conditions built under the zero-value rule: a filter whose value is 0 or
 // empty is left out; account filters also ignore "all".
