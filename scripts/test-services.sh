@@ -58,7 +58,7 @@ start_mariadb() {
     sleep 0.1
   done
   [ -n "$ready" ] || { echo "test-services: MariaDB did not start, see $TEST_SERVICES_DIR/mariadb.log" >&2; return 1; }
-  mariadb --no-defaults --socket="$dir/sock" -uroot -e "CREATE DATABASE convoke_test; CREATE USER 'convoke'@'127.0.0.1' IDENTIFIED BY 'convoke'; GRANT ALL ON *.* TO 'convoke'@'127.0.0.1';" >/dev/null
+  mariadb --no-defaults --socket="$dir/sock" -uroot -e "CREATE DATABASE convoke_test CHARACTER SET utf8mb4; CREATE USER 'convoke'@'127.0.0.1' IDENTIFIED BY 'convoke'; GRANT ALL ON *.* TO 'convoke'@'127.0.0.1';" >/dev/null
   export CONVOKE_TEST_MYSQL="convoke:convoke@tcp(127.0.0.1:$port)/convoke_test?charset=utf8mb4&parseTime=True&loc=Local"
 }
 

@@ -309,6 +309,21 @@ TEST_P(LiveDatabase, ParallelWritersAllSucceed) {
     EXPECT_EQ(database_->count(records_.type("Item"), {db::Eq("Name", std::string("t3"))}).value_or(-1), kEach);
 }
 
+TEST_P(LiveDatabase, SessionsRecoverFromALostServerConnection) {
+    if (GetParam() != db::Product::postgres) GTEST_SKIP() << "needs a server that can end its own sessions";
+    auto single = open(1);
+    single->registerTable(records_.type("Item"));
+    ASSERT_TRUE(single->count(records_.type("Item"), {}));
+    // Another session ends every other connection, as a server restart would.
+    db::Sql terminate;
+    terminate << "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                 "AND pid <> pg_backend_pid()";
+    ASSERT_TRUE(database_->execute(terminate));
+    (void)single->count(records_.type("Item"), {});  // may fail: the session finds out here
+    auto again = single->count(records_.type("Item"), {});
+    EXPECT_TRUE(again) << again.error().message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Products, LiveDatabase, ::testing::ValuesIn(livedb::Products()),
                          [](const auto& info) { return livedb::productName(info.param); });
 
