@@ -1,0 +1,230 @@
+#include "pkg/MeetService/MeetStore.hpp"
+
+#include <exception>
+
+#include "dto/RealtimeCodec.hpp"
+#include "pkg/Config/Config.hpp"
+#include "pkg/logger/Log.hpp"
+#include "pkg/meeting/Background.hpp"
+#include "pkg/meeting/Extensions.hpp"
+#include "pkg/meeting/Storage.hpp"
+
+namespace MeetService {
+
+namespace {
+
+std::shared_ptr<const main::Permission> getDefaultPermission(const main::MeetInfo& info) {
+    auto permission = std::make_shared<main::Permission>();
+    permission->set_audio(true);
+    permission->set_chat(true);
+    if (!info.permissionstr().empty()) {
+        main::Permission stored;
+        if (dto::FromRealtimeJson(info.permissionstr(), stored)) *permission = stored;
+    }
+    return permission;
+}
+
+std::shared_ptr<const main::Permission> adminPermission() {
+    auto permission = std::make_shared<main::Permission>();
+    permission->set_video(true);
+    permission->set_audio(true);
+    permission->set_screen(true);
+    permission->set_board(true);
+    permission->set_file(true);
+    permission->set_chat(true);
+    permission->set_player(true);
+    permission->set_office(true);
+    return permission;
+}
+
+// The definition as a log line: everything but the two passwords.
+std::string describe(main::MeetInfo info) {
+    info.clear_userpass();
+    info.clear_adminpass();
+    return info.ShortDebugString();
+}
+
+}  // namespace
+
+MeetingPtr CreateMeetByInfo(const main::MeetInfo& info) {
+    const auto& settings = Config::Get();
+    auto meet = std::make_shared<meeting::Meeting>();
+    meet->Permission = getDefaultPermission(info);
+    meet->AdminPermission = adminPermission();
+    meet->ID = info.id();
+    meet->IDstr = std::to_string(info.id());
+    meet->Status = "run";
+    meet->Info.store(std::make_shared<const main::MeetInfo>(info));
+    meet->ActivePanel = main::ProfessionalWhiteboard;
+
+    auto desktop = std::make_shared<main::DesktopStreamingDto>();
+    desktop->set_enable(settings.DesktopStream.Enable && info.desktopstreamingenable());
+    desktop->set_url(settings.DesktopStream.ClientHost + "/wstream/?room=" + meet->IDstr);
+    for (const auto& image : settings.DesktopStream.ImageList) desktop->add_imagelist(image);
+    meet->DesktopStreamingDto = std::move(desktop);
+
+    meet->VideoPlayerDto = std::make_shared<main::VideoPlayerDto>();
+
+    auto& client = meet->ClientConfig;
+    client.set_externalfileserver(settings.UploadFile.ExternalFileServer);
+    client.set_externalofficefileserver(settings.UploadFile.ExternalOfficeFileServer);
+    client.set_externalfileserverurl(settings.UploadFile.ExternalFileServerUrl);
+    client.set_maxuploadfilesize(settings.UploadFile.MaxSize);
+    client.set_maxofficeuploadfilesize(settings.UploadFile.MaxSizeOfficeFile);
+    client.set_maxpwauploadfilesize(settings.UploadFile.MaxSizeWhiteboardFile);
+    client.set_officetopdfconvert(settings.UploadFile.OfficeToPdfConvert);
+
+    meet->RecorderState.set_enable(settings.Recorder.Enable && info.recordenable());
+    meet->RecorderState.set_isactive(false);
+
+    meet->Quiz.Clear();
+
+    auto office = std::make_shared<main::OfficeFileDto>();
+    office->set_enable(settings.Office_enable);
+    office->set_office_url(settings.Office_url);
+    if (const auto& getOfficeFile = meeting::GetExtensions().GetOfficeFile) {
+        for (auto& [id, file] : getOfficeFile(info.id())) (*office->mutable_office_file_list())[id] = file;
+    }
+    meet->OfficeFileDto = std::move(office);
+    return meet;
+}
+
+void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch) {
+    meet->BroadcastCH.ConsumerStarted();
+    std::thread([meet, dispatch = std::move(dispatch)] {
+        while (true) {
+            auto taken = meet->BroadcastCH.Take();
+            if (taken.kind == meeting::MessageQueue::Taken::Kind::stop) {
+                LOG("meet BroadcastCH stop : ", meet->ID);
+                break;
+            }
+            if (taken.kind == meeting::MessageQueue::Taken::Kind::closed) {
+                LOG("error in read meet chanel : ", meet->ID);
+                break;
+            }
+            if (!dispatch) continue;
+            // One faulty handler must not end the meeting's dispatcher.
+            try {
+                dispatch(taken.message);
+            } catch (const std::exception& e) {
+                LOG_ERROR("dispatch failed in meet", meet->ID, ":", e.what());
+            } catch (...) {
+                LOG_ERROR("dispatch failed in meet", meet->ID);
+            }
+        }
+        meet->BroadcastCH.ConsumerEnded();
+    }).detach();
+}
+
+MeetStoreMd::~MeetStoreMd() {
+    {
+        std::lock_guard lock(cleanupMutex_);
+        cleanupQuit_ = true;
+    }
+    cleanupWake_.notify_all();
+    if (cleanupThread_.joinable()) cleanupThread_.join();
+}
+
+void MeetStoreMd::InitMeetStore() {
+    if (startInterval) return;
+    startInterval = true;
+    cleanupThread_ = std::thread([this] { cleanupLoop(); });
+}
+
+void MeetStoreMd::cleanupLoop() {
+    auto next = std::chrono::steady_clock::now() + CleanupInterval;
+    std::unique_lock lock(cleanupMutex_);
+    while (!cleanupQuit_) {
+        if (cleanupWake_.wait_until(lock, next, [this] { return cleanupQuit_; })) break;
+        lock.unlock();
+        CleanUp();
+        lock.lock();
+        next += CleanupInterval;
+    }
+}
+
+Result<MeetingPtr> MeetStoreMd::GET(int32_t id) {
+    std::lock_guard lock(Mu);
+    const auto it = Meets.find(id);
+    if (it == Meets.end()) return std::unexpected(std::string("notFound"));
+    return it->second;
+}
+
+Result<MeetingPtr> MeetStoreMd::GetOrCreate(int32_t id) {
+    std::lock_guard lock(Mu);
+    if (const auto it = Meets.find(id); it != Meets.end()) {
+        const std::string status = it->second->GetStatus();
+        if (status == "run") return it->second;
+        LOG("meet load error : ", id, status);
+        return std::unexpected(std::string("IsDelete"));
+    }
+    auto loaded = LoadMeet(id);
+    if (!loaded) return loaded;
+    Meets[id] = *loaded;
+    return loaded;
+}
+
+Result<MeetingPtr> MeetStoreMd::LoadMeet(int32_t id) {
+    const auto& storage = meeting::GetStorage();
+    const auto& ext = meeting::GetExtensions();
+    LOG("try load meet from db : ", id);
+    auto info = storage.GetMeetInfo(id);
+    if (!info) {
+        LOG(info.error());
+        return std::unexpected(info.error());
+    }
+    LOG(describe(*info));
+    if (info->isdelete()) return std::unexpected(std::string("IsDelete"));
+
+    auto meet = CreateMeetByInfo(*info);
+
+    if (auto chats = storage.GetChatList(id)) {
+        meet->ChatList = std::move(chats->ChatList);
+        meet->PrivateChatList = std::move(chats->PrivateChatList);
+    }
+
+    auto files = storage.GetFileList(id);
+    if (!files) return std::unexpected(files.error());
+    meet->Files = *files;
+
+    if (ext.NewProfessionalWhiteboard) {
+        meet->Pwb = ext.NewProfessionalWhiteboard(meet, meet->Files);
+        if (ext.LoadWhiteboard) ext.LoadWhiteboard(meet);
+        if (ext.SetSaveInterval) ext.SetSaveInterval(meet);
+    }
+
+    HandelMessageChanel(meet, Dispatch);
+    return meet;
+}
+
+void MeetStoreMd::CleanUp() {
+    const auto& ext = meeting::GetExtensions();
+    std::lock_guard lock(Mu);
+    for (auto it = Meets.begin(); it != Meets.end();) {
+        MeetingPtr meet = it->second;
+        if (meet->GetStatus() != "delete") {
+            ++it;
+            continue;
+        }
+        LOG("delete meet from store : ", meet->ID);
+        it = Meets.erase(it);
+        meet->BroadcastCH.Stop();
+        meet->BroadcastCH.Close();
+        if (meet->Pwb && ext.StopWhiteboardSave) ext.StopWhiteboardSave(meet);
+        LOG("delete meet from store com : ", meet->ID);
+        if (ext.OnDeleteMeet) meeting::Go([meet, onDelete = ext.OnDeleteMeet] { onDelete(meet); });
+    }
+}
+
+MeetStoreMd& Store() {
+    // Leaked on purpose: dispatcher and clean-up threads may outlive main().
+    static auto* instance = new MeetStoreMd();
+    return *instance;
+}
+
+void InitMeetStore() { Store().InitMeetStore(); }
+Result<MeetingPtr> GET(int32_t id) { return Store().GET(id); }
+Result<MeetingPtr> GetOrCreate(int32_t id) { return Store().GetOrCreate(id); }
+Result<MeetingPtr> LoadMeet(int32_t id) { return Store().LoadMeet(id); }
+
+}  // namespace MeetService

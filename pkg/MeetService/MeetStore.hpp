@@ -1,0 +1,91 @@
+#pragma once
+// The one registry of live meetings. A meeting becomes live the first time it
+// is asked for with GetOrCreate (loaded from the database under the store
+// lock, so never twice) and stays until it has been ended: the clean-up pass
+// every 10 seconds drops meetings whose status is "delete", stopping their
+// dispatcher and their whiteboard save.
+//
+// Each live meeting has one dispatcher thread that takes its queued messages
+// one at a time, in order, and hands them to the dispatch function, so a
+// handler that waits for an outside service holds only its own meeting.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dto/model.pb.h"
+#include "pkg/meeting/ClientMessage.hpp"
+#include "pkg/meeting/Meeting.hpp"
+
+namespace MeetService {
+
+using meeting::MeetingPtr;
+using DispatchFunction = std::function<void(const meeting::ClientMessage&)>;
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+class MeetStoreMd {
+public:
+    MeetStoreMd() = default;
+    // Stops the clean-up thread (a store of a test; the process-wide one lives on).
+    ~MeetStoreMd();
+    MeetStoreMd(const MeetStoreMd&) = delete;
+    MeetStoreMd& operator=(const MeetStoreMd&) = delete;
+
+    std::mutex Mu;         // the store lock: guards Meets; held through a first load
+    std::mutex LoadMutex;  // declared for the record's shape; taken by no operation
+    std::map<int32_t, MeetingPtr> Meets;
+    bool startInterval = false;
+
+    // What every dispatcher of this store hands its messages to.
+    DispatchFunction Dispatch;
+    // Period of the clean-up pass.
+    std::chrono::milliseconds CleanupInterval{10000};
+
+    // Starts the clean-up thread the first time; later calls do nothing.
+    void InitMeetStore();
+    // The live meeting in whatever status, or "notFound". Never loads.
+    Result<MeetingPtr> GET(int32_t id);
+    // The live meeting when its status is "run"; "IsDelete" when it is live in
+    // another status; otherwise loads and registers it. A load error is
+    // returned unchanged and nothing is registered.
+    Result<MeetingPtr> GetOrCreate(int32_t id);
+    // Builds a meeting from the database and starts its dispatcher; does not
+    // register it.
+    Result<MeetingPtr> LoadMeet(int32_t id);
+    // One clean-up pass: drops the meetings whose status is "delete".
+    void CleanUp();
+
+private:
+    void cleanupLoop();
+
+    std::thread cleanupThread_;
+    std::mutex cleanupMutex_;
+    std::condition_variable cleanupWake_;
+    bool cleanupQuit_ = false;
+};
+
+// Builds the in-memory meeting from a definition, with every initial value;
+// Files and Pwb stay unset (LoadMeet fills them). Never fails.
+MeetingPtr CreateMeetByInfo(const main::MeetInfo& info);
+
+// Starts the meeting's dispatcher thread.
+void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch);
+
+// The process-wide store and its operations.
+MeetStoreMd& Store();
+void InitMeetStore();
+Result<MeetingPtr> GET(int32_t id);
+Result<MeetingPtr> GetOrCreate(int32_t id);
+Result<MeetingPtr> LoadMeet(int32_t id);
+
+// Start-up: the process-wide store dispatches to the request dispatcher and
+// its clean-up thread starts. Called once, before serving.
+void Init();
+
+}  // namespace MeetService
