@@ -9,10 +9,14 @@ namespace db {
 
 const soci::backend_factory& BackendFor(Product product) {
     switch (product) {
-        case Product::postgres: return *soci::factory_postgresql();
-        case Product::mysql: return *soci::factory_mysql();
-        case Product::sqlserver: return *soci::factory_odbc();
-        case Product::sqlite: return *soci::factory_sqlite3();
+        case Product::postgres:
+            return *soci::factory_postgresql();
+        case Product::mysql:
+            return *soci::factory_mysql();
+        case Product::sqlserver:
+            return *soci::factory_odbc();
+        case Product::sqlite:
+            return *soci::factory_sqlite3();
     }
     return *soci::factory_sqlite3();
 }

@@ -21,11 +21,14 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -40,7 +43,8 @@ Result<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
         if (s[i] == '%') {
             int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
             int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-            if (hi < 0 || lo < 0) return std::unexpected(Error::Invalid("bad %-escape in connection string"));
+            if (hi < 0 || lo < 0)
+                return std::unexpected(Error::Invalid("bad %-escape in connection string"));
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else if (plusIsSpace && s[i] == '+') {
@@ -57,12 +61,15 @@ Result<KeyValues> parseQuery(std::string_view query) {
     size_t pos = 0;
     while (pos <= query.size() && !query.empty()) {
         size_t amp = query.find('&', pos);
-        std::string_view part = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+        std::string_view part =
+            query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         if (!part.empty()) {
             size_t eq = part.find('=');
             auto key = percentDecode(part.substr(0, eq), true);
-            auto value = percentDecode(eq == std::string_view::npos ? "" : part.substr(eq + 1), true);
-            if (!key || !value) return std::unexpected(Error::Invalid("bad query parameter in connection string"));
+            auto value =
+                percentDecode(eq == std::string_view::npos ? "" : part.substr(eq + 1), true);
+            if (!key || !value)
+                return std::unexpected(Error::Invalid("bad query parameter in connection string"));
             out.emplace_back(std::move(*key), std::move(*value));
         }
         if (amp == std::string_view::npos) break;
@@ -87,7 +94,9 @@ std::string pgQuote(std::string_view value) {
 Result<KeyValues> parsePgKeywords(std::string_view s) {
     KeyValues out;
     size_t i = 0;
-    auto bad = [](std::string what) { return std::unexpected(Error::Invalid("postgres connection string: " + what)); };
+    auto bad = [](std::string what) {
+        return std::unexpected(Error::Invalid("postgres connection string: " + what));
+    };
     while (true) {
         while (i < s.size() && isSpace(s[i])) ++i;
         if (i >= s.size()) break;
@@ -95,7 +104,8 @@ Result<KeyValues> parsePgKeywords(std::string_view s) {
         while (i < s.size() && s[i] != '=' && !isSpace(s[i])) ++i;
         std::string key(s.substr(keyStart, i - keyStart));
         while (i < s.size() && isSpace(s[i])) ++i;
-        if (i >= s.size() || s[i] != '=') return bad("missing \"=\" after \"" + key + "\"");
+        if (i >= s.size() || s[i] != '=')
+            return bad("a keyword without \"=\"");  // the text may be a password
         ++i;
         while (i < s.size() && isSpace(s[i])) ++i;
         std::string value;
@@ -132,7 +142,8 @@ Result<KeyValues> parsePgUrl(std::string_view s) {
     size_t scheme = s.find("://");
     std::string_view rest = s.substr(scheme + 3);
     size_t queryStart = rest.find('?');
-    std::string_view query = queryStart == std::string_view::npos ? "" : rest.substr(queryStart + 1);
+    std::string_view query =
+        queryStart == std::string_view::npos ? "" : rest.substr(queryStart + 1);
     rest = rest.substr(0, queryStart);
     size_t pathStart = rest.find('/');
     std::string_view authority = rest.substr(0, pathStart);
@@ -156,11 +167,13 @@ Result<KeyValues> parsePgUrl(std::string_view s) {
     bool anyPort = false;
     for (size_t pos = 0; !authority.empty() && pos <= authority.size();) {
         size_t comma = authority.find(',', pos);
-        std::string_view one = authority.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view one = authority.substr(
+            pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         std::string_view host = one, port;
         if (!one.empty() && one.front() == '[') {
             size_t close = one.find(']');
-            if (close == std::string_view::npos) return std::unexpected(Error::Invalid("postgres URL: unclosed \"[\""));
+            if (close == std::string_view::npos)
+                return std::unexpected(Error::Invalid("postgres URL: unclosed \"[\""));
             host = one.substr(1, close - 1);
             if (close + 1 < one.size() && one[close + 1] == ':') port = one.substr(close + 2);
         } else if (size_t colon = one.rfind(':'); colon != std::string_view::npos) {
@@ -180,7 +193,8 @@ Result<KeyValues> parsePgUrl(std::string_view s) {
         for (size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
         return out;
     };
-    if (!hosts.empty() && !joined(hosts).empty() && joined(hosts) != std::string(hosts.size() - 1, ','))
+    if (!hosts.empty() && !joined(hosts).empty() &&
+        joined(hosts) != std::string(hosts.size() - 1, ','))
         out.emplace_back("host", joined(hosts));
     if (anyPort) out.emplace_back("port", joined(ports));
     if (!path.empty()) {
@@ -240,7 +254,9 @@ Result<std::string> translatePostgres(std::string_view text) {
 // ---------------------------------------------------------------- MySQL
 
 // SOCI's mysql keywords: single quotes, backslash escapes.
-std::string mysqlQuote(std::string_view value) { return pgQuote(value); }
+std::string mysqlQuote(std::string_view value) {
+    return pgQuote(value);
+}
 
 // Go-style durations ("5s", "1m30s", "500ms") in whole seconds, rounded up, at least 1.
 std::optional<unsigned> durationSeconds(std::string_view s) {
@@ -261,13 +277,20 @@ std::optional<unsigned> durationSeconds(std::string_view s) {
         while (i < s.size() && !std::isdigit(static_cast<unsigned char>(s[i])) && s[i] != '.') ++i;
         std::string_view unit = s.substr(unitStart, i - unitStart);
         double scale = 0;
-        if (unit == "h") scale = 3600;
-        else if (unit == "m") scale = 60;
-        else if (unit == "s") scale = 1;
-        else if (unit == "ms") scale = 1e-3;
-        else if (unit == "us" || unit == "\xC2\xB5s") scale = 1e-6;
-        else if (unit == "ns") scale = 1e-9;
-        else return std::nullopt;
+        if (unit == "h")
+            scale = 3600;
+        else if (unit == "m")
+            scale = 60;
+        else if (unit == "s")
+            scale = 1;
+        else if (unit == "ms")
+            scale = 1e-3;
+        else if (unit == "us" || unit == "\xC2\xB5s")
+            scale = 1e-6;
+        else if (unit == "ns")
+            scale = 1e-9;
+        else
+            return std::nullopt;
         total += number * scale;
     }
     if (total <= 0) return std::nullopt;
@@ -276,7 +299,9 @@ std::optional<unsigned> durationSeconds(std::string_view s) {
 
 // [user[:password]@][net[(addr)]]/dbname[?param=value&...]
 Result<std::string> translateMysql(std::string_view dsn) {
-    auto bad = [](std::string what) { return std::unexpected(Error::Invalid("mysql connection string: " + what)); };
+    auto bad = [](std::string what) {
+        return std::unexpected(Error::Invalid("mysql connection string: " + what));
+    };
     size_t slash = dsn.rfind('/');
     if (slash == std::string_view::npos) return bad("expected user:password@tcp(host:port)/dbname");
     std::string_view head = dsn.substr(0, slash);
@@ -333,7 +358,8 @@ Result<std::string> translateMysql(std::string_view dsn) {
         }
         int portNumber = 0;
         auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-        if (ec != std::errc() || end != port.data() + port.size() || portNumber <= 0 || portNumber > 65535)
+        if (ec != std::errc() || end != port.data() + port.size() || portNumber <= 0 ||
+            portNumber > 65535)
             return bad("bad port \"" + port + "\"");
         add("host", host);
         if (!out.empty()) out += ' ';
@@ -354,14 +380,17 @@ Result<std::string> translateMysql(std::string_view dsn) {
         } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
             auto seconds = durationSeconds(value);
             if (!seconds) return bad("bad duration \"" + value + "\" for " + key);
-            const char* name = key == "timeout" ? "connect_timeout" : key == "readTimeout" ? "read_timeout" : "write_timeout";
+            const char* name = key == "timeout"       ? "connect_timeout"
+                               : key == "readTimeout" ? "read_timeout"
+                                                      : "write_timeout";
             if (!out.empty()) out += ' ';
             out += std::string(name) + "=" + std::to_string(*seconds);
         } else if (key == "tls") {
             // A request for TLS that cannot be honoured must not turn into a
             // clear-text connection without anyone noticing.
             if (value != "false" && value != "preferred" && !value.empty())
-                return bad("tls=" + value + " is not supported; connect without it or through a TLS tunnel");
+                return bad("tls=" + value +
+                           " is not supported; connect without it or through a TLS tunnel");
         }
         // Everything else (parseTime, loc, collation, ...) concerns types or
         // features the stored records do not use.
@@ -401,8 +430,10 @@ Result<SqlServerTarget> parseSqlServerUrl(std::string_view s) {
         std::string_view userInfo = rest.substr(0, at);
         size_t colon = userInfo.find(':');
         auto user = percentDecode(userInfo.substr(0, colon), false);
-        auto password = percentDecode(colon == std::string_view::npos ? "" : userInfo.substr(colon + 1), false);
-        if (!user || !password) return std::unexpected(Error::Invalid("sqlserver URL: bad user or password"));
+        auto password =
+            percentDecode(colon == std::string_view::npos ? "" : userInfo.substr(colon + 1), false);
+        if (!user || !password)
+            return std::unexpected(Error::Invalid("sqlserver URL: bad user or password"));
         t.user = *user;
         t.password = *password;
         rest = rest.substr(at + 1);
@@ -410,13 +441,15 @@ Result<SqlServerTarget> parseSqlServerUrl(std::string_view s) {
     size_t slash = rest.find('/');
     std::string_view hostPort = rest.substr(0, slash);
     if (slash != std::string_view::npos) t.instance = rest.substr(slash + 1);
-    if (size_t colon = hostPort.rfind(':'); colon != std::string_view::npos && hostPort.find(']') == std::string_view::npos) {
+    if (size_t colon = hostPort.rfind(':');
+        colon != std::string_view::npos && hostPort.find(']') == std::string_view::npos) {
         t.host = hostPort.substr(0, colon);
         t.port = hostPort.substr(colon + 1);
     } else if (!hostPort.empty() && hostPort.front() == '[') {
         size_t close = hostPort.find(']');
         t.host = hostPort.substr(1, close - 1);
-        if (close + 1 < hostPort.size() && hostPort[close + 1] == ':') t.port = hostPort.substr(close + 2);
+        if (close + 1 < hostPort.size() && hostPort[close + 1] == ':')
+            t.port = hostPort.substr(close + 2);
     } else {
         t.host = hostPort;
     }
@@ -424,10 +457,14 @@ Result<SqlServerTarget> parseSqlServerUrl(std::string_view s) {
     if (!params) return std::unexpected(params.error());
     for (const auto& [key, value] : *params) {
         std::string k = lower(key);
-        if (k == "database") t.database = value;
-        else if (k == "encrypt") t.encrypt = lower(value);
-        else if (k == "user id") t.user = value;
-        else if (k == "password") t.password = value;
+        if (k == "database")
+            t.database = value;
+        else if (k == "encrypt")
+            t.encrypt = lower(value);
+        else if (k == "user id")
+            t.user = value;
+        else if (k == "password")
+            t.password = value;
     }
     return t;
 }
@@ -438,7 +475,8 @@ Result<SqlServerTarget> parseSqlServerAdo(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
         size_t semi = s.find(';', pos);
-        std::string_view part = s.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
+        std::string_view part =
+            s.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
         pos = semi == std::string_view::npos ? s.size() : semi + 1;
         size_t eq = part.find('=');
         if (eq == std::string_view::npos) continue;
@@ -474,16 +512,19 @@ Result<SqlServerTarget> parseSqlServerAdo(std::string_view s) {
 }
 
 Result<std::string> translateSqlServer(std::string_view text) {
-    auto target = text.starts_with("sqlserver://") ? parseSqlServerUrl(text) : parseSqlServerAdo(text);
+    auto target =
+        text.starts_with("sqlserver://") ? parseSqlServerUrl(text) : parseSqlServerAdo(text);
     if (!target) return std::unexpected(target.error());
     SqlServerTarget& t = *target;
     if (t.host.empty() || t.host == ".") t.host = "localhost";
-    std::string out = "DRIVER={FreeTDS};SERVER=" + odbcValue(t.instance.empty() ? t.host : t.host + "\\" + t.instance);
+    std::string out = "DRIVER={FreeTDS};SERVER=" +
+                      odbcValue(t.instance.empty() ? t.host : t.host + "\\" + t.instance);
     if (!t.port.empty()) {
         int port = 0;
         auto [end, ec] = std::from_chars(t.port.data(), t.port.data() + t.port.size(), port);
         if (ec != std::errc() || end != t.port.data() + t.port.size() || port <= 0 || port > 65535)
-            return std::unexpected(Error::Invalid("sqlserver connection string: bad port \"" + t.port + "\""));
+            return std::unexpected(
+                Error::Invalid("sqlserver connection string: bad port \"" + t.port + "\""));
         out += ";PORT=" + std::to_string(port);
     } else if (t.instance.empty()) {
         out += ";PORT=1433";
@@ -492,9 +533,12 @@ Result<std::string> translateSqlServer(std::string_view text) {
     if (!t.user.empty()) out += ";UID=" + odbcValue(t.user);
     if (!t.password.empty()) out += ";PWD=" + odbcValue(t.password, true);
     out += ";TDS_Version=7.4;ClientCharset=UTF-8";
-    if (t.encrypt == "disable") out += ";Encryption=off";
-    else if (t.encrypt == "false") out += ";Encryption=request";
-    else if (t.encrypt == "true" || t.encrypt == "strict" || t.encrypt == "mandatory") out += ";Encryption=require";
+    if (t.encrypt == "disable")
+        out += ";Encryption=off";
+    else if (t.encrypt == "false")
+        out += ";Encryption=request";
+    else if (t.encrypt == "true" || t.encrypt == "strict" || t.encrypt == "mandatory")
+        out += ";Encryption=require";
     return out;
 }
 
@@ -502,10 +546,12 @@ Result<std::string> translateSqlServer(std::string_view text) {
 
 Result<std::string> translateSqlite(std::string_view text) {
     std::string path = SqlitePath(text);
-    if (path.empty()) return std::unexpected(Error::Invalid("sqlite3 connection string: no database file named"));
+    if (path.empty())
+        return std::unexpected(Error::Invalid("sqlite3 connection string: no database file named"));
     // SOCI's sqlite3 keywords take a double-quoted value and have no escape for a quote.
     if (path.find('"') != std::string::npos)
-        return std::unexpected(Error::Invalid("sqlite3 connection string: a double quote in the file name is not supported"));
+        return std::unexpected(Error::Invalid(
+            "sqlite3 connection string: a double quote in the file name is not supported"));
     return "db=\"" + path + "\"";
 }
 
@@ -524,7 +570,8 @@ void maskKeyValues(std::string& s) {
     std::vector<std::pair<size_t, size_t>> spans;  // value spans to mask
     for (const char* key : keys) {
         const std::string_view k(key);
-        for (size_t pos = lowered.find(k); pos != std::string::npos; pos = lowered.find(k, pos + 1)) {
+        for (size_t pos = lowered.find(k); pos != std::string::npos;
+             pos = lowered.find(k, pos + 1)) {
             if (!keyBoundary(lowered, pos)) continue;
             size_t i = pos + k.size();
             while (i < s.size() && isSpace(s[i])) ++i;
@@ -539,9 +586,12 @@ void maskKeyValues(std::string& s) {
             } else if (i < s.size() && s[i] == '{') {
                 ++i;
                 while (i < s.size()) {
-                    if (s[i] == '}' && i + 1 < s.size() && s[i + 1] == '}') i += 2;
-                    else if (s[i] == '}') break;
-                    else ++i;
+                    if (s[i] == '}' && i + 1 < s.size() && s[i + 1] == '}')
+                        i += 2;
+                    else if (s[i] == '}')
+                        break;
+                    else
+                        ++i;
                 }
                 i = std::min(s.size(), i + 1);
             } else {
@@ -572,10 +622,14 @@ std::string SqlitePath(std::string_view text) {
 
 Result<std::string> TranslateConnectionString(Product product, std::string_view text) {
     switch (product) {
-        case Product::postgres: return translatePostgres(text);
-        case Product::mysql: return translateMysql(text);
-        case Product::sqlserver: return translateSqlServer(text);
-        case Product::sqlite: return translateSqlite(text);
+        case Product::postgres:
+            return translatePostgres(text);
+        case Product::mysql:
+            return translateMysql(text);
+        case Product::sqlserver:
+            return translateSqlServer(text);
+        case Product::sqlite:
+            return translateSqlite(text);
     }
     return std::unexpected(Error::Invalid("unknown database product"));
 }
@@ -591,7 +645,8 @@ std::string MaskConnectionString(std::string_view text) {
         if (at != std::string::npos && at >= start) {
             size_t colon = s.find(':', start);
             if (colon != std::string::npos && colon < at)
-                s.replace(colon + 1, at - colon - 1, utils::MaskSecret(s.substr(colon + 1, at - colon - 1)));
+                s.replace(colon + 1, at - colon - 1,
+                          utils::MaskSecret(s.substr(colon + 1, at - colon - 1)));
         }
     } else if (size_t slash = s.rfind('/'); slash != std::string::npos) {
         // Go-style DSN: user:password@net(address)/dbname.
@@ -600,7 +655,8 @@ std::string MaskConnectionString(std::string_view text) {
         if (at != std::string::npos && colon != std::string::npos && colon < at) {
             std::string_view user = std::string_view(s).substr(0, colon);
             if (user.find_first_of("= \t;") == std::string_view::npos)
-                s.replace(colon + 1, at - colon - 1, utils::MaskSecret(s.substr(colon + 1, at - colon - 1)));
+                s.replace(colon + 1, at - colon - 1,
+                          utils::MaskSecret(s.substr(colon + 1, at - colon - 1)));
         }
     }
     maskKeyValues(s);

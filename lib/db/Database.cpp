@@ -29,18 +29,19 @@ Overloaded(F...) -> Overloaded<F...>;
 // Values bound to one statement; deques keep their addresses stable while
 // SOCI holds references to them.
 class BoundValues {
-public:
+  public:
     void use(soci::statement& st, const Value& value) {
-        std::visit(Overloaded{
-                       [&](bool v) { st.exchange(soci::use(ints_.emplace_back(v ? 1 : 0))); },
-                       [&](int32_t v) { st.exchange(soci::use(ints_.emplace_back(v))); },
-                       [&](int64_t v) { st.exchange(soci::use(longs_.emplace_back(v))); },
-                       [&](const std::string& v) { st.exchange(soci::use(strings_.emplace_back(v))); },
-                   },
-                   value);
+        std::visit(
+            Overloaded{
+                [&](bool v) { st.exchange(soci::use(ints_.emplace_back(v ? 1 : 0))); },
+                [&](int32_t v) { st.exchange(soci::use(ints_.emplace_back(v))); },
+                [&](int64_t v) { st.exchange(soci::use(longs_.emplace_back(v))); },
+                [&](const std::string& v) { st.exchange(soci::use(strings_.emplace_back(v))); },
+            },
+            value);
     }
 
-private:
+  private:
     std::deque<int> ints_;
     std::deque<long long> longs_;
     std::deque<std::string> strings_;
@@ -48,18 +49,27 @@ private:
 
 // Storage for one result row, typed by the schema's column kinds.
 class RowBuffer {
-public:
+  public:
     explicit RowBuffer(std::vector<ColumnKind> kinds)
-        : kinds_(std::move(kinds)), ints_(kinds_.size()), longs_(kinds_.size()), strings_(kinds_.size()),
+        : kinds_(std::move(kinds)),
+          ints_(kinds_.size()),
+          longs_(kinds_.size()),
+          strings_(kinds_.size()),
           indicators_(kinds_.size(), soci::i_ok) {}
 
     void bind(soci::statement& st) {
         for (size_t i = 0; i < kinds_.size(); ++i) {
             switch (kinds_[i]) {
                 case ColumnKind::boolean:
-                case ColumnKind::int32: st.exchange(soci::into(ints_[i], indicators_[i])); break;
-                case ColumnKind::int64: st.exchange(soci::into(longs_[i], indicators_[i])); break;
-                case ColumnKind::string: st.exchange(soci::into(strings_[i], indicators_[i])); break;
+                case ColumnKind::int32:
+                    st.exchange(soci::into(ints_[i], indicators_[i]));
+                    break;
+                case ColumnKind::int64:
+                    st.exchange(soci::into(longs_[i], indicators_[i]));
+                    break;
+                case ColumnKind::string:
+                    st.exchange(soci::into(strings_[i], indicators_[i]));
+                    break;
             }
         }
     }
@@ -72,7 +82,7 @@ public:
         return isNull(i) ? empty : strings_[i];
     }
 
-private:
+  private:
     std::vector<ColumnKind> kinds_;
     std::vector<int> ints_;
     std::vector<long long> longs_;
@@ -84,7 +94,8 @@ Value valueOf(const Message& record, const Column& column) {
     const auto* reflection = record.GetReflection();
     const FieldDescriptor* field = column.field;
     switch (column.kind) {
-        case ColumnKind::boolean: return reflection->GetBool(record, field);
+        case ColumnKind::boolean:
+            return reflection->GetBool(record, field);
         case ColumnKind::int32:
             if (field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM)
                 return static_cast<int32_t>(reflection->GetEnumValue(record, field));
@@ -93,7 +104,8 @@ Value valueOf(const Message& record, const Column& column) {
             if (field->cpp_type() == FieldDescriptor::CPPTYPE_UINT32)
                 return static_cast<int64_t>(reflection->GetUInt32(record, field));
             return reflection->GetInt64(record, field);
-        case ColumnKind::string: return reflection->GetString(record, field);
+        case ColumnKind::string:
+            return reflection->GetString(record, field);
     }
     return std::string();
 }
@@ -112,12 +124,23 @@ void setInteger(Message& record, const Column& column, long long value) {
     const auto* reflection = record.GetReflection();
     const FieldDescriptor* field = column.field;
     switch (field->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_BOOL: reflection->SetBool(&record, field, value != 0); break;
-        case FieldDescriptor::CPPTYPE_INT32: reflection->SetInt32(&record, field, static_cast<int32_t>(value)); break;
-        case FieldDescriptor::CPPTYPE_ENUM: reflection->SetEnumValue(&record, field, static_cast<int>(value)); break;
-        case FieldDescriptor::CPPTYPE_INT64: reflection->SetInt64(&record, field, value); break;
-        case FieldDescriptor::CPPTYPE_UINT32: reflection->SetUInt32(&record, field, static_cast<uint32_t>(value)); break;
-        default: break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            reflection->SetBool(&record, field, value != 0);
+            break;
+        case FieldDescriptor::CPPTYPE_INT32:
+            reflection->SetInt32(&record, field, static_cast<int32_t>(value));
+            break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            reflection->SetEnumValue(&record, field, static_cast<int>(value));
+            break;
+        case FieldDescriptor::CPPTYPE_INT64:
+            reflection->SetInt64(&record, field, value);
+            break;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            reflection->SetUInt32(&record, field, static_cast<uint32_t>(value));
+            break;
+        default:
+            break;
     }
 }
 
@@ -141,9 +164,15 @@ void assignFromRow(Message& record, const TableSchema& table, const RowBuffer& r
         const size_t at = offset + i;
         switch (column.kind) {
             case ColumnKind::boolean:
-            case ColumnKind::int32: setInteger(record, column, row.intAt(at)); break;
-            case ColumnKind::int64: setInteger(record, column, row.longAt(at)); break;
-            case ColumnKind::string: reflection->SetString(&record, column.field, row.stringAt(at)); break;
+            case ColumnKind::int32:
+                setInteger(record, column, row.intAt(at));
+                break;
+            case ColumnKind::int64:
+                setInteger(record, column, row.longAt(at));
+                break;
+            case ColumnKind::string:
+                reflection->SetString(&record, column.field, row.stringAt(at));
+                break;
         }
     }
 }
@@ -156,8 +185,9 @@ std::vector<ColumnKind> kindsOf(const TableSchema& table) {
 
 Error fromSoci(const soci::soci_error& e) {
     Error error;
-    error.kind = e.get_error_category() == soci::soci_error::connection_error ? Error::Kind::connection
-                                                                               : Error::Kind::statement;
+    error.kind = e.get_error_category() == soci::soci_error::connection_error
+                     ? Error::Kind::connection
+                     : Error::Kind::statement;
     error.message = e.get_error_message();
     if (error.message.empty()) error.message = e.what();
     while (!error.message.empty() && std::isspace(static_cast<unsigned char>(error.message.back())))
@@ -249,21 +279,27 @@ struct Database::Impl {
         }
     }
 
-    const TableSchema* tableOf(const Message& record) const { return registry.find(record.GetDescriptor()); }
+    const TableSchema* tableOf(const Message& record) const {
+        return registry.find(record.GetDescriptor());
+    }
 
     Result<const TableSchema*> requireTable(const Descriptor* descriptor) const {
         const TableSchema* table = registry.find(descriptor);
-        if (!table) return std::unexpected(Error::Invalid("no table for record " + descriptor->full_name()));
+        if (!table)
+            return std::unexpected(
+                Error::Invalid("no table for record " + descriptor->full_name()));
         return table;
     }
 
     // WHERE clause over schema columns; `alias` qualifies the columns in joins.
-    Result<void> where(Sql& sql, const TableSchema& table, const Conditions& conditions, std::string_view alias) const {
+    Result<void> where(Sql& sql, const TableSchema& table, const Conditions& conditions,
+                       std::string_view alias) const {
         for (size_t i = 0; i < conditions.size(); ++i) {
             const Condition& condition = conditions[i];
             const Column* column = table.findColumn(condition.column);
             if (!column)
-                return std::unexpected(Error::Invalid("table " + table.name() + " has no column " + condition.column));
+                return std::unexpected(
+                    Error::Invalid("table " + table.name() + " has no column " + condition.column));
             sql << (i == 0 ? " WHERE " : " AND ");
             if (condition.anyOf.empty()) {
                 sql << "1=0";  // IN () of nothing matches nothing
@@ -304,12 +340,16 @@ struct Database::Impl {
     Result<void> write(soci::session& session, Message& record, RowWrite mode,
                        const std::vector<const Column*>& updates) const {
         const TableSchema* table = tableOf(record);
-        if (!table) return std::unexpected(Error::Invalid("no table for record " + record.GetDescriptor()->full_name()));
+        if (!table)
+            return std::unexpected(
+                Error::Invalid("no table for record " + record.GetDescriptor()->full_name()));
         const auto* reflection = record.GetReflection();
 
         // Members this row refers to are written first, so their keys exist.
         for (const Relation& relation : table->relations()) {
-            if (relation.kind != RelationKind::belongsTo || !reflection->HasField(record, relation.field)) continue;
+            if (relation.kind != RelationKind::belongsTo ||
+                !reflection->HasField(record, relation.field))
+                continue;
             Message* member = reflection->MutableMessage(&record, relation.field);
             if (auto done = write(session, *member, RowWrite::upsert, {}); !done) return done;
             const Column* foreignKey = table->findColumn(relation.foreignKey);
@@ -346,18 +386,22 @@ struct Database::Impl {
             };
             if (relation.kind == RelationKind::hasOne) {
                 if (!reflection->HasField(record, relation.field)) continue;
-                if (auto r = writeMember(*reflection->MutableMessage(&record, relation.field)); !r) return r;
+                if (auto r = writeMember(*reflection->MutableMessage(&record, relation.field)); !r)
+                    return r;
             } else {
                 const int size = reflection->FieldSize(record, relation.field);
                 for (int i = 0; i < size; ++i)
-                    if (auto r = writeMember(*reflection->MutableRepeatedMessage(&record, relation.field, i)); !r)
+                    if (auto r = writeMember(
+                            *reflection->MutableRepeatedMessage(&record, relation.field, i));
+                        !r)
                         return r;
             }
         }
         return {};
     }
 
-    Result<void> insertRow(soci::session& session, Message& record, const TableSchema& table, bool generated) const {
+    Result<void> insertRow(soci::session& session, Message& record, const TableSchema& table,
+                           bool generated) const {
         std::vector<const Column*> columns;
         std::vector<Value> values;
         const Column* key = table.primaryKey();
@@ -405,7 +449,8 @@ Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_vi
     impl->dialect = MakeDialect(product);
     impl->poolSize = std::max<size_t>(1, options.poolSize);
     // Every connection to ":memory:" is a database of its own.
-    if (product == Product::sqlite && SqlitePath(connectionString) == ":memory:") impl->poolSize = 1;
+    if (product == Product::sqlite && SqlitePath(connectionString) == ":memory:")
+        impl->poolSize = 1;
     impl->pool = std::make_unique<soci::connection_pool>(impl->poolSize);
     try {
         for (size_t i = 0; i < impl->poolSize; ++i) {
@@ -414,7 +459,8 @@ Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_vi
             if (product == Product::sqlite) {
                 // Parallel writers wait for the lock instead of failing, and
                 // readers do not block the writer (write-ahead log).
-                session << "PRAGMA busy_timeout = " + std::to_string(options.sqliteBusyTimeout.count());
+                session << "PRAGMA busy_timeout = " +
+                               std::to_string(options.sqliteBusyTimeout.count());
                 std::string mode;
                 session << "PRAGMA journal_mode = WAL", soci::into(mode);
             }
@@ -429,12 +475,22 @@ Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_vi
     return std::unique_ptr<Database>(new Database(std::move(impl)));
 }
 
-Product Database::product() const { return impl_->product; }
-const Dialect& Database::dialect() const { return *impl_->dialect; }
+Product Database::product() const {
+    return impl_->product;
+}
+const Dialect& Database::dialect() const {
+    return *impl_->dialect;
+}
 
-const TableSchema& Database::registerTable(const Descriptor* descriptor) { return impl_->registry.add(descriptor); }
-const TableSchema* Database::table(const Descriptor* descriptor) const { return impl_->registry.find(descriptor); }
-const TableSchema* Database::table(std::string_view name) const { return impl_->registry.find(name); }
+const TableSchema& Database::registerTable(const Descriptor* descriptor) {
+    return impl_->registry.add(descriptor);
+}
+const TableSchema* Database::table(const Descriptor* descriptor) const {
+    return impl_->registry.find(descriptor);
+}
+const TableSchema* Database::table(std::string_view name) const {
+    return impl_->registry.find(name);
+}
 
 Result<std::vector<std::string>> Database::existingColumns(const std::string& tableName) {
     return impl_->withSession([&](soci::session& session) -> Result<std::vector<std::string>> {
@@ -460,13 +516,16 @@ Result<void> Database::migrate(const TableSchema& table) {
         }
         const bool caseSensitive = impl_->dialect->identifiersCaseSensitive();
         for (const Column& column : table.columns()) {
-            bool present = std::any_of(existing->begin(), existing->end(), [&](const std::string& name) {
-                if (caseSensitive) return name == column.name;
-                return name.size() == column.name.size() &&
-                       std::equal(name.begin(), name.end(), column.name.begin(), [](char a, char b) {
-                           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                       });
-            });
+            bool present =
+                std::any_of(existing->begin(), existing->end(), [&](const std::string& name) {
+                    if (caseSensitive) return name == column.name;
+                    return name.size() == column.name.size() &&
+                           std::equal(name.begin(), name.end(), column.name.begin(),
+                                      [](char a, char b) {
+                                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                                 std::tolower(static_cast<unsigned char>(b));
+                                      });
+                });
             if (present) continue;
             Sql add;
             add << impl_->dialect->addColumn(table, column);
@@ -478,18 +537,22 @@ Result<void> Database::migrate(const TableSchema& table) {
 }
 
 Result<void> Database::insert(Message& record) {
-    return impl_->withSession(
-        [&](soci::session& session) { return impl_->write(session, record, Impl::RowWrite::insert, {}); });
+    return impl_->withSession([&](soci::session& session) {
+        return impl_->write(session, record, Impl::RowWrite::insert, {});
+    });
 }
 
 Result<void> Database::save(Message& record) {
     const TableSchema* table = impl_->tableOf(record);
-    if (!table) return std::unexpected(Error::Invalid("no table for record " + record.GetDescriptor()->full_name()));
+    if (!table)
+        return std::unexpected(
+            Error::Invalid("no table for record " + record.GetDescriptor()->full_name()));
     std::vector<const Column*> updates;
     for (const Column& column : table->columns())
         if (!column.primaryKey) updates.push_back(&column);
-    return impl_->withSession(
-        [&](soci::session& session) { return impl_->write(session, record, Impl::RowWrite::upsert, updates); });
+    return impl_->withSession([&](soci::session& session) {
+        return impl_->write(session, record, Impl::RowWrite::upsert, updates);
+    });
 }
 
 Result<void> Database::first(Message& record, const Conditions& conditions) {
@@ -519,22 +582,27 @@ Result<void> Database::first(Message& record, const Conditions& conditions) {
     });
 }
 
-Result<void> Database::firstJoined(Message& record, std::string_view member, const Conditions& conditions) {
+Result<void> Database::firstJoined(Message& record, std::string_view member,
+                                   const Conditions& conditions) {
     auto table = impl_->requireTable(record.GetDescriptor());
     if (!table) return std::unexpected(table.error());
     const TableSchema& t = **table;
     const Relation* relation = nullptr;
     for (const Relation& r : t.relations())
         if (r.field->name() == member && r.kind != RelationKind::hasMany) relation = &r;
-    if (!relation) return std::unexpected(Error::Invalid("record " + t.name() + " has no member " + std::string(member)));
+    if (!relation)
+        return std::unexpected(
+            Error::Invalid("record " + t.name() + " has no member " + std::string(member)));
     const TableSchema& joined = *relation->target;
     const Dialect& d = *impl_->dialect;
 
     Sql sql;
-    sql << "SELECT " << impl_->columnList(t, "t0") << "," << impl_->columnList(joined, "t1") << " FROM "
-        << d.quote(t.name()) << " AS t0 LEFT JOIN " << d.quote(joined.name()) << " AS t1 ON ";
+    sql << "SELECT " << impl_->columnList(t, "t0") << "," << impl_->columnList(joined, "t1")
+        << " FROM " << d.quote(t.name()) << " AS t0 LEFT JOIN " << d.quote(joined.name())
+        << " AS t1 ON ";
     if (relation->kind == RelationKind::belongsTo)
-        sql << "t0." << d.quote(relation->foreignKey) << "=t1." << d.quote(joined.primaryKey()->name);
+        sql << "t0." << d.quote(relation->foreignKey) << "=t1."
+            << d.quote(joined.primaryKey()->name);
     else
         sql << "t1." << d.quote(relation->foreignKey) << "=t0." << d.quote(t.primaryKey()->name);
     if (auto w = impl_->where(sql, t, conditions, "t0"); !w) return w;
@@ -559,7 +627,8 @@ Result<void> Database::firstJoined(Message& record, std::string_view member, con
             if (r.isNull(joinedKeyIndex)) {
                 reflection->ClearField(&record, relation->field);
             } else {
-                assignFromRow(*reflection->MutableMessage(&record, relation->field), joined, r, joinedOffset);
+                assignFromRow(*reflection->MutableMessage(&record, relation->field), joined, r,
+                              joinedOffset);
             }
             found = true;
         });
@@ -573,7 +642,8 @@ Result<void> Database::firstJoined(Message& record, std::string_view member, con
     });
 }
 
-Result<void> Database::find(const Descriptor* descriptor, const Query& query, const std::function<Message&()>& next) {
+Result<void> Database::find(const Descriptor* descriptor, const Query& query,
+                            const std::function<Message&()>& next) {
     auto table = impl_->requireTable(descriptor);
     if (!table) return std::unexpected(table.error());
     const TableSchema& t = **table;
@@ -584,13 +654,16 @@ Result<void> Database::find(const Descriptor* descriptor, const Query& query, co
     for (size_t i = 0; i < query.orderBy.size(); ++i) {
         const Column* column = t.findColumn(query.orderBy[i].column);
         if (!column)
-            return std::unexpected(Error::Invalid("table " + t.name() + " has no column " + query.orderBy[i].column));
-        sql << (i == 0 ? " ORDER BY " : ",") << d.quote(column->name) << (query.orderBy[i].descending ? " DESC" : "");
+            return std::unexpected(
+                Error::Invalid("table " + t.name() + " has no column " + query.orderBy[i].column));
+        sql << (i == 0 ? " ORDER BY " : ",") << d.quote(column->name)
+            << (query.orderBy[i].descending ? " DESC" : "");
     }
     d.window(sql, query.window, !query.orderBy.empty());
     return impl_->withSession([&](soci::session& session) -> Result<void> {
         RowBuffer row(kindsOf(t));
-        auto ran = impl_->run(session, sql, &row, [&](const RowBuffer& r) { assignFromRow(next(), t, r, 0); });
+        auto ran = impl_->run(session, sql, &row,
+                              [&](const RowBuffer& r) { assignFromRow(next(), t, r, 0); });
         if (!ran) return std::unexpected(ran.error());
         return {};
     });
@@ -605,7 +678,8 @@ Result<int64_t> Database::count(const Descriptor* descriptor, const Conditions& 
     return impl_->withSession([&](soci::session& session) -> Result<int64_t> {
         RowBuffer row({ColumnKind::int64});
         int64_t total = 0;
-        auto ran = impl_->run(session, sql, &row, [&total](const RowBuffer& r) { total = r.longAt(0); });
+        auto ran =
+            impl_->run(session, sql, &row, [&total](const RowBuffer& r) { total = r.longAt(0); });
         if (!ran) return std::unexpected(ran.error());
         return total;
     });
@@ -620,7 +694,9 @@ Result<int64_t> Database::update(const Descriptor* descriptor, const Assignments
     sql << "UPDATE " << impl_->dialect->quote(t.name()) << " SET ";
     for (size_t i = 0; i < assignments.size(); ++i) {
         const Column* column = t.findColumn(assignments[i].first);
-        if (!column) return std::unexpected(Error::Invalid("table " + t.name() + " has no column " + assignments[i].first));
+        if (!column)
+            return std::unexpected(
+                Error::Invalid("table " + t.name() + " has no column " + assignments[i].first));
         if (i) sql << ",";
         sql << impl_->dialect->quote(column->name) << "=";
         sql.bind(assignments[i].second);
@@ -632,11 +708,13 @@ Result<int64_t> Database::update(const Descriptor* descriptor, const Assignments
         return std::unexpected(std::move(error));
     }
     if (auto w = impl_->where(sql, t, conditions, ""); !w) return std::unexpected(w.error());
-    return impl_->withSession([&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
+    return impl_->withSession(
+        [&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
 }
 
 Result<int64_t> Database::execute(const Sql& sql) {
-    return impl_->withSession([&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
+    return impl_->withSession(
+        [&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
 }
 
 }  // namespace db

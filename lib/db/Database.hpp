@@ -36,10 +36,11 @@ struct Options {
 };
 
 class Database {
-public:
+  public:
     // Opens the sessions; the connection string is written as deployments
     // write it for the product (see ConnectionString.hpp).
-    static Result<std::unique_ptr<Database>> Open(Product product, std::string_view connectionString,
+    static Result<std::unique_ptr<Database>> Open(Product product,
+                                                  std::string_view connectionString,
                                                   const Options& options = {});
     ~Database();
     Database(const Database&) = delete;
@@ -72,7 +73,8 @@ public:
     Result<void> first(google::protobuf::Message& record, const Conditions& where);
     // Same, with the member `member` filled from a LEFT OUTER JOIN (left
     // unset when no related row matches).
-    Result<void> firstJoined(google::protobuf::Message& record, std::string_view member, const Conditions& where);
+    Result<void> firstJoined(google::protobuf::Message& record, std::string_view member,
+                             const Conditions& where);
 
     // Filtered, ordered, windowed read; `next` supplies the record for each row.
     Result<void> find(const google::protobuf::Descriptor* descriptor, const Query& query,
@@ -85,13 +87,13 @@ public:
     // UPDATE of the assigned columns on the matching rows; returns the rows
     // matched. Refused without conditions, so that no caller can change a
     // whole table by passing empty filters.
-    Result<int64_t> update(const google::protobuf::Descriptor* descriptor, const Assignments& assignments,
-                           const Conditions& where);
+    Result<int64_t> update(const google::protobuf::Descriptor* descriptor,
+                           const Assignments& assignments, const Conditions& where);
 
     // A statement built by the caller (tests, benchmarks): returns the rows changed.
     Result<int64_t> execute(const Sql& sql);
 
-private:
+  private:
     struct Impl;
     explicit Database(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -100,7 +102,8 @@ private:
 template <typename T>
 Result<std::vector<T>> Database::find(const Query& query) {
     std::vector<T> rows;
-    auto done = find(T::descriptor(), query, [&rows]() -> google::protobuf::Message& { return rows.emplace_back(); });
+    auto done = find(T::descriptor(), query,
+                     [&rows]() -> google::protobuf::Message& { return rows.emplace_back(); });
     if (!done) return std::unexpected(done.error());
     return rows;
 }

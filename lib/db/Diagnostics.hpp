@@ -11,7 +11,7 @@ namespace db {
 
 struct Error;
 
-void ReportStatement(std::string_view sql, std::chrono::nanoseconds took, int64_t rows, const Error* error,
-                     std::chrono::milliseconds slowThreshold);
+void ReportStatement(std::string_view sql, std::chrono::nanoseconds took, int64_t rows,
+                     const Error* error, std::chrono::milliseconds slowThreshold);
 
 }  // namespace db

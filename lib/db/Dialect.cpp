@@ -18,13 +18,15 @@ std::string Dialect::createTable(const TableSchema& table) const {
         if (column.primaryKey && type.find("PRIMARY KEY") != std::string::npos) inlineKey = true;
         sql += quote(column.name) + " " + type;
     }
-    if (const Column* key = table.primaryKey(); key && !inlineKey) sql += ", PRIMARY KEY (" + quote(key->name) + ")";
+    if (const Column* key = table.primaryKey(); key && !inlineKey)
+        sql += ", PRIMARY KEY (" + quote(key->name) + ")";
     sql += ")";
     return sql;
 }
 
 std::string Dialect::addColumn(const TableSchema& table, const Column& column) const {
-    return "ALTER TABLE " + quote(table.name()) + " ADD COLUMN " + quote(column.name) + " " + addedColumnType(column);
+    return "ALTER TABLE " + quote(table.name()) + " ADD COLUMN " + quote(column.name) + " " +
+           addedColumnType(column);
 }
 
 std::string Dialect::quotedList(const std::vector<const Column*>& columns) const {
@@ -49,16 +51,21 @@ Sql Dialect::insert(const TableSchema& table, const std::vector<const Column*>& 
     sql << "INSERT INTO " << quote(table.name()) << " (" << quotedList(columns) << ") VALUES (";
     valueList(sql, values);
     sql << ")";
-    if (returning && generatedId() == GeneratedId::inStatement) sql << " RETURNING " << quote(returning->name);
+    if (returning && generatedId() == GeneratedId::inStatement)
+        sql << " RETURNING " << quote(returning->name);
     return sql;
 }
 
 std::unique_ptr<Dialect> MakeDialect(Product product) {
     switch (product) {
-        case Product::postgres: return std::make_unique<PostgresDialect>();
-        case Product::sqlserver: return std::make_unique<SqlServerDialect>();
-        case Product::mysql: return std::make_unique<MysqlDialect>();
-        case Product::sqlite: return std::make_unique<SqliteDialect>();
+        case Product::postgres:
+            return std::make_unique<PostgresDialect>();
+        case Product::sqlserver:
+            return std::make_unique<SqlServerDialect>();
+        case Product::mysql:
+            return std::make_unique<MysqlDialect>();
+        case Product::sqlite:
+            return std::make_unique<SqliteDialect>();
     }
     return nullptr;
 }

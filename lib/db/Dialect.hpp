@@ -19,7 +19,7 @@ enum class GeneratedId {
 };
 
 class Dialect {
-public:
+  public:
     virtual ~Dialect() = default;
 
     virtual Product product() const = 0;
@@ -49,9 +49,10 @@ public:
 
     // Insert, or on a key conflict update `updates` (do nothing when empty).
     virtual Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,
-                       const std::vector<Value>& values, const std::vector<const Column*>& updates) const = 0;
+                       const std::vector<Value>& values,
+                       const std::vector<const Column*>& updates) const = 0;
 
-protected:
+  protected:
     std::string quotedList(const std::vector<const Column*>& columns) const;
     void valueList(Sql& sql, const std::vector<Value>& values) const;
 };

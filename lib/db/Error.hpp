@@ -9,7 +9,8 @@ struct Error {
     enum class Kind {
         notFound,         // a first-row read matched nothing
         refused,          // the layer refused the statement (an update without conditions)
-        invalidArgument,  // a caller named a column the table does not have, or a bad connection string
+        invalidArgument,  // a caller named a column the table does not have, or a bad connection
+                          // string
         statement,        // the database rejected or failed the statement
         connection,       // the database could not be reached
     };
@@ -25,7 +26,9 @@ struct Error {
 };
 
 // Log statements print the message alone.
-inline std::string toLogText(const Error& error) { return error.message; }
+inline std::string toLogText(const Error& error) {
+    return error.message;
+}
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -13,7 +13,8 @@ std::string MysqlDialect::quote(std::string_view identifier) const {
 }
 
 std::string MysqlDialect::columnType(const Column& column) const {
-    if (column.autoIncrement) return column.kind == ColumnKind::int64 ? "bigint AUTO_INCREMENT" : "int AUTO_INCREMENT";
+    if (column.autoIncrement)
+        return column.kind == ColumnKind::int64 ? "bigint AUTO_INCREMENT" : "int AUTO_INCREMENT";
     if (column.primaryKey && column.kind == ColumnKind::string) return "varchar(191)";
     return addedColumnType(column);
 }
@@ -21,10 +22,14 @@ std::string MysqlDialect::columnType(const Column& column) const {
 std::string MysqlDialect::addedColumnType(const Column& column) const {
     if (column.primaryKey && column.kind == ColumnKind::string) return "varchar(191)";
     switch (column.kind) {
-        case ColumnKind::boolean: return "boolean";
-        case ColumnKind::int32: return "int";
-        case ColumnKind::int64: return "bigint";
-        case ColumnKind::string: return "longtext";
+        case ColumnKind::boolean:
+            return "boolean";
+        case ColumnKind::int32:
+            return "int";
+        case ColumnKind::int64:
+            return "bigint";
+        case ColumnKind::string:
+            return "longtext";
     }
     return "longtext";
 }
@@ -38,7 +43,8 @@ std::string MysqlDialect::createTable(const TableSchema& table) const {
 
 Sql MysqlDialect::listColumns(const std::string& table) const {
     Sql sql;
-    sql << "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ";
+    sql << "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+           "table_name = ";
     sql.bind(table);
     return sql;
 }
@@ -54,7 +60,8 @@ void MysqlDialect::window(Sql& sql, const Window& window, bool) const {
 }
 
 Sql MysqlDialect::upsert(const TableSchema& table, const std::vector<const Column*>& columns,
-                         const std::vector<Value>& values, const std::vector<const Column*>& updates) const {
+                         const std::vector<Value>& values,
+                         const std::vector<const Column*>& updates) const {
     Sql sql = insert(table, columns, values, nullptr);
     sql << " ON DUPLICATE KEY UPDATE ";
     if (updates.empty()) {

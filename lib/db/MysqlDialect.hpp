@@ -5,7 +5,7 @@ namespace db {
 
 // MySQL and MariaDB: backtick quoting, the generated id read back with LAST_INSERT_ID().
 class MysqlDialect : public Dialect {
-public:
+  public:
     Product product() const override { return Product::mysql; }
     std::string quote(std::string_view identifier) const override;
     std::string columnType(const Column& column) const override;
@@ -15,7 +15,8 @@ public:
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
     GeneratedId generatedId() const override { return GeneratedId::separateQuery; }
     std::string lastInsertIdQuery() const override { return "SELECT LAST_INSERT_ID()"; }
-    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns, const std::vector<Value>& values,
+    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,
+               const std::vector<Value>& values,
                const std::vector<const Column*>& updates) const override;
 };
 

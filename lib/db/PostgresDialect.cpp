@@ -12,7 +12,9 @@ std::string DoubleQuoted(std::string_view identifier) {
     return out;
 }
 
-std::string PostgresDialect::quote(std::string_view identifier) const { return DoubleQuoted(identifier); }
+std::string PostgresDialect::quote(std::string_view identifier) const {
+    return DoubleQuoted(identifier);
+}
 
 std::string PostgresDialect::columnType(const Column& column) const {
     if (column.autoIncrement) return column.kind == ColumnKind::int64 ? "bigserial" : "serial";
@@ -21,17 +23,22 @@ std::string PostgresDialect::columnType(const Column& column) const {
 
 std::string PostgresDialect::addedColumnType(const Column& column) const {
     switch (column.kind) {
-        case ColumnKind::boolean: return "boolean";
-        case ColumnKind::int32: return "integer";
-        case ColumnKind::int64: return "bigint";
-        case ColumnKind::string: return "text";
+        case ColumnKind::boolean:
+            return "boolean";
+        case ColumnKind::int32:
+            return "integer";
+        case ColumnKind::int64:
+            return "bigint";
+        case ColumnKind::string:
+            return "text";
     }
     return "text";
 }
 
 Sql PostgresDialect::listColumns(const std::string& table) const {
     Sql sql;
-    sql << "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = ";
+    sql << "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+           "current_schema() AND table_name = ";
     sql.bind(table);
     return sql;
 }
@@ -42,7 +49,8 @@ void PostgresDialect::window(Sql& sql, const Window& window, bool) const {
 }
 
 Sql PostgresDialect::upsert(const TableSchema& table, const std::vector<const Column*>& columns,
-                            const std::vector<Value>& values, const std::vector<const Column*>& updates) const {
+                            const std::vector<Value>& values,
+                            const std::vector<const Column*>& updates) const {
     Sql sql = insert(table, columns, values, nullptr);
     sql << " ON CONFLICT (" << quote(table.primaryKey()->name) << ") DO ";
     if (updates.empty()) {

@@ -5,7 +5,7 @@ namespace db {
 
 // PostgreSQL: mixed-case names are kept only inside double quotes.
 class PostgresDialect : public Dialect {
-public:
+  public:
     Product product() const override { return Product::postgres; }
     std::string quote(std::string_view identifier) const override;
     bool identifiersCaseSensitive() const override { return true; }
@@ -14,7 +14,8 @@ public:
     Sql listColumns(const std::string& table) const override;
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
     GeneratedId generatedId() const override { return GeneratedId::inStatement; }
-    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns, const std::vector<Value>& values,
+    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,
+               const std::vector<Value>& values,
                const std::vector<const Column*>& updates) const override;
 };
 

@@ -12,14 +12,20 @@ std::optional<Product> ProductFromDriverName(std::string_view driverName) {
 
 std::string_view DriverName(Product product) {
     switch (product) {
-        case Product::postgres: return "postgres";
-        case Product::sqlserver: return "sqlserver";
-        case Product::mysql: return "mysql";
-        case Product::sqlite: return "sqlite3";
+        case Product::postgres:
+            return "postgres";
+        case Product::sqlserver:
+            return "sqlserver";
+        case Product::mysql:
+            return "mysql";
+        case Product::sqlite:
+            return "sqlite3";
     }
     return "";
 }
 
-std::string_view AcceptedDriverNames() { return "postgres, sqlserver, mysql, sqlite3"; }
+std::string_view AcceptedDriverNames() {
+    return "postgres, sqlserver, mysql, sqlite3";
+}
 
 }  // namespace db

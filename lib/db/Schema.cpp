@@ -10,28 +10,37 @@ namespace {
 
 using google::protobuf::FieldDescriptor;
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<ColumnKind> kindOf(const FieldDescriptor* field) {
     if (field->is_repeated()) return std::nullopt;
     switch (field->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_BOOL: return ColumnKind::boolean;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            return ColumnKind::boolean;
         case FieldDescriptor::CPPTYPE_INT32:
-        case FieldDescriptor::CPPTYPE_ENUM: return ColumnKind::int32;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return ColumnKind::int32;
         case FieldDescriptor::CPPTYPE_INT64:
-        case FieldDescriptor::CPPTYPE_UINT32: return ColumnKind::int64;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return ColumnKind::int64;
         case FieldDescriptor::CPPTYPE_STRING:
             // Raw bytes have no text column; no stored record carries them.
             if (field->type() == FieldDescriptor::TYPE_BYTES) return std::nullopt;
             return ColumnKind::string;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -81,7 +90,8 @@ const Column* TableSchema::primaryKey() const {
 
 const Column* TableSchema::findColumn(std::string_view name, bool caseSensitive) const {
     for (const Column& column : columns_) {
-        if (caseSensitive ? column.name == name : equalIgnoringCase(column.name, name)) return &column;
+        if (caseSensitive ? column.name == name : equalIgnoringCase(column.name, name))
+            return &column;
     }
     return nullptr;
 }
@@ -121,7 +131,8 @@ void Registry::resolveRelations() {
             if (!field->is_repeated()) {
                 std::string belongsKey = ColumnNameOf(field->name()) + target->primaryKey()->name;
                 if (table->findColumn(belongsKey)) {
-                    table->relations_.push_back({RelationKind::belongsTo, field, target, belongsKey});
+                    table->relations_.push_back(
+                        {RelationKind::belongsTo, field, target, belongsKey});
                     continue;
                 }
             }
@@ -129,7 +140,8 @@ void Registry::resolveRelations() {
             std::string childKey = table->name() + ownKey->name;
             if (target->findColumn(childKey)) {
                 table->relations_.push_back(
-                    {field->is_repeated() ? RelationKind::hasMany : RelationKind::hasOne, field, target, childKey});
+                    {field->is_repeated() ? RelationKind::hasMany : RelationKind::hasOne, field,
+                     target, childKey});
             }
         }
     }

@@ -27,7 +27,8 @@ class TableSchema;
 
 enum class RelationKind {
     belongsTo,  // the record holds the key of the member: UserRoom.MeetInfo via UserRoom.MeetInfoID
-    hasOne,     // the member holds the key of the record: UserRoom.Connection via Connection.UserRoomID
+    hasOne,     // the member holds the key of the record: UserRoom.Connection via
+                // Connection.UserRoomID
     hasMany,    // the list members hold the key: MeetInfo.UserRooms via UserRoom.MeetInfoID
 };
 
@@ -40,7 +41,7 @@ struct Relation {
 };
 
 class TableSchema {
-public:
+  public:
     explicit TableSchema(const google::protobuf::Descriptor* descriptor);
 
     const std::string& name() const { return name_; }
@@ -52,7 +53,7 @@ public:
     // caseSensitive is false on products whose identifiers ignore letter case.
     const Column* findColumn(std::string_view name, bool caseSensitive = true) const;
 
-private:
+  private:
     friend class Registry;
     std::string name_;
     const google::protobuf::Descriptor* descriptor_;
@@ -69,12 +70,12 @@ std::string ColumnNameOf(std::string_view fieldName);
 // The set of tables of one database. Relations are resolved among the
 // registered tables only; registration happens before concurrent use.
 class Registry {
-public:
+  public:
     const TableSchema& add(const google::protobuf::Descriptor* descriptor);
     const TableSchema* find(const google::protobuf::Descriptor* descriptor) const;
     const TableSchema* find(std::string_view tableName) const;
 
-private:
+  private:
     void resolveRelations();
     std::vector<std::unique_ptr<TableSchema>> tables_;
 };

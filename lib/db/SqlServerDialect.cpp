@@ -20,21 +20,26 @@ std::string SqlServerDialect::columnType(const Column& column) const {
 std::string SqlServerDialect::addedColumnType(const Column& column) const {
     if (column.primaryKey && column.kind == ColumnKind::string) return "nvarchar(256)";
     switch (column.kind) {
-        case ColumnKind::boolean: return "bit";
+        case ColumnKind::boolean:
+            return "bit";
         case ColumnKind::int32:
-        case ColumnKind::int64: return "bigint";
-        case ColumnKind::string: return "nvarchar(MAX)";
+        case ColumnKind::int64:
+            return "bigint";
+        case ColumnKind::string:
+            return "nvarchar(MAX)";
     }
     return "nvarchar(MAX)";
 }
 
 std::string SqlServerDialect::addColumn(const TableSchema& table, const Column& column) const {
-    return "ALTER TABLE " + quote(table.name()) + " ADD " + quote(column.name) + " " + addedColumnType(column);
+    return "ALTER TABLE " + quote(table.name()) + " ADD " + quote(column.name) + " " +
+           addedColumnType(column);
 }
 
 Sql SqlServerDialect::listColumns(const std::string& table) const {
     Sql sql;
-    sql << "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = SCHEMA_NAME() AND TABLE_NAME = ";
+    sql << "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = SCHEMA_NAME() "
+           "AND TABLE_NAME = ";
     sql.bind(table);
     return sql;
 }
@@ -47,7 +52,8 @@ void SqlServerDialect::window(Sql& sql, const Window& window, bool hasOrderBy) c
     if (window.limit) sql << " FETCH NEXT ", sql.bind(*window.limit), sql << " ROWS ONLY";
 }
 
-bool SqlServerDialect::writesIdentity(const TableSchema& table, const std::vector<const Column*>& columns) const {
+bool SqlServerDialect::writesIdentity(const TableSchema& table,
+                                      const std::vector<const Column*>& columns) const {
     const Column* key = table.primaryKey();
     if (!key || !key->autoIncrement) return false;
     for (const Column* column : columns)
@@ -70,7 +76,8 @@ Sql SqlServerDialect::insert(const TableSchema& table, const std::vector<const C
 }
 
 Sql SqlServerDialect::upsert(const TableSchema& table, const std::vector<const Column*>& columns,
-                             const std::vector<Value>& values, const std::vector<const Column*>& updates) const {
+                             const std::vector<Value>& values,
+                             const std::vector<const Column*>& updates) const {
     Sql sql;
     const bool identity = writesIdentity(table, columns);
     const std::string key = quote(table.primaryKey()->name);

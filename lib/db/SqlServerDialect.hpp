@@ -6,7 +6,7 @@ namespace db {
 // Microsoft SQL Server through ODBC: bracket quoting, OFFSET/FETCH paging,
 // OUTPUT for generated ids, MERGE for upserts.
 class SqlServerDialect : public Dialect {
-public:
+  public:
     Product product() const override { return Product::sqlserver; }
     std::string quote(std::string_view identifier) const override;
     std::string columnType(const Column& column) const override;
@@ -15,12 +15,13 @@ public:
     Sql listColumns(const std::string& table) const override;
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
     GeneratedId generatedId() const override { return GeneratedId::inStatement; }
-    Sql insert(const TableSchema& table, const std::vector<const Column*>& columns, const std::vector<Value>& values,
-               const Column* returning) const override;
-    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns, const std::vector<Value>& values,
+    Sql insert(const TableSchema& table, const std::vector<const Column*>& columns,
+               const std::vector<Value>& values, const Column* returning) const override;
+    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,
+               const std::vector<Value>& values,
                const std::vector<const Column*>& updates) const override;
 
-private:
+  private:
     bool writesIdentity(const TableSchema& table, const std::vector<const Column*>& columns) const;
 };
 

@@ -4,7 +4,9 @@
 
 namespace db {
 
-std::string SqliteDialect::quote(std::string_view identifier) const { return DoubleQuoted(identifier); }
+std::string SqliteDialect::quote(std::string_view identifier) const {
+    return DoubleQuoted(identifier);
+}
 
 std::string SqliteDialect::columnType(const Column& column) const {
     if (column.autoIncrement) return "integer PRIMARY KEY AUTOINCREMENT";
@@ -13,10 +15,13 @@ std::string SqliteDialect::columnType(const Column& column) const {
 
 std::string SqliteDialect::addedColumnType(const Column& column) const {
     switch (column.kind) {
-        case ColumnKind::boolean: return "numeric";
+        case ColumnKind::boolean:
+            return "numeric";
         case ColumnKind::int32:
-        case ColumnKind::int64: return "integer";
-        case ColumnKind::string: return "text";
+        case ColumnKind::int64:
+            return "integer";
+        case ColumnKind::string:
+            return "text";
     }
     return "text";
 }
@@ -36,7 +41,8 @@ void SqliteDialect::window(Sql& sql, const Window& window, bool) const {
 }
 
 Sql SqliteDialect::upsert(const TableSchema& table, const std::vector<const Column*>& columns,
-                          const std::vector<Value>& values, const std::vector<const Column*>& updates) const {
+                          const std::vector<Value>& values,
+                          const std::vector<const Column*>& updates) const {
     Sql sql = insert(table, columns, values, nullptr);
     sql << " ON CONFLICT (" << quote(table.primaryKey()->name) << ") DO ";
     if (updates.empty()) {

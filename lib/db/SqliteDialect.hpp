@@ -5,7 +5,7 @@ namespace db {
 
 // SQLite: the generated key must be declared inline as INTEGER PRIMARY KEY.
 class SqliteDialect : public Dialect {
-public:
+  public:
     Product product() const override { return Product::sqlite; }
     std::string quote(std::string_view identifier) const override;
     std::string columnType(const Column& column) const override;
@@ -13,7 +13,8 @@ public:
     Sql listColumns(const std::string& table) const override;
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
     GeneratedId generatedId() const override { return GeneratedId::inStatement; }
-    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns, const std::vector<Value>& values,
+    Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,
+               const std::vector<Value>& values,
                const std::vector<const Column*>& updates) const override;
 };
 

@@ -37,8 +37,12 @@ struct Condition {
 };
 using Conditions = std::vector<Condition>;
 
-inline Condition Eq(std::string column, Value value) { return {std::move(column), {std::move(value)}}; }
-inline Condition In(std::string column, std::vector<Value> values) { return {std::move(column), std::move(values)}; }
+inline Condition Eq(std::string column, Value value) {
+    return {std::move(column), {std::move(value)}};
+}
+inline Condition In(std::string column, std::vector<Value> values) {
+    return {std::move(column), std::move(values)};
+}
 
 struct Order {
     std::string column;

@@ -8,7 +8,9 @@ namespace {
 constexpr int64_t kChatLoadLimit = 400;
 }  // namespace
 
-Result<void> AddChat(main::Chat& chat) { return access::insert(chat); }
+Result<void> AddChat(main::Chat& chat) {
+    return access::insert(chat);
+}
 
 Result<void> EditChat(main::Chat& chat) {
     auto done = access::save(chat);
@@ -17,7 +19,8 @@ Result<void> EditChat(main::Chat& chat) {
 }
 
 void DeleteChat(const std::string& id) {
-    auto changed = access::update<main::Chat>({{"IsDelete", true}}, Filters().text("ID", id).conditions());
+    auto changed =
+        access::update<main::Chat>({{"IsDelete", true}}, Filters().text("ID", id).conditions());
     if (changed) LOG("delete chat : ", id);
 }
 

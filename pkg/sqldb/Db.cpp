@@ -43,9 +43,15 @@ db::Options poolOptions() {
 
 const std::vector<const google::protobuf::Descriptor*>& TableOrder() {
     static const std::vector<const google::protobuf::Descriptor*> order = {
-        main::MeetInfo::descriptor(),   main::UserRoom::descriptor(),          main::Chat::descriptor(),
-        main::FileModel::descriptor(),  main::PanelUser::descriptor(),         sqldb::BlockUser::descriptor(),
-        main::OfficeFile::descriptor(), main::Connection::descriptor(),        sqldb::ProfessionalDocDb::descriptor(),
+        main::MeetInfo::descriptor(),
+        main::UserRoom::descriptor(),
+        main::Chat::descriptor(),
+        main::FileModel::descriptor(),
+        main::PanelUser::descriptor(),
+        sqldb::BlockUser::descriptor(),
+        main::OfficeFile::descriptor(),
+        main::Connection::descriptor(),
+        sqldb::ProfessionalDocDb::descriptor(),
         main::RecordDbItem::descriptor(),
     };
     return order;
@@ -62,7 +68,8 @@ Result<db::Database*> OpenDb(std::string_view driverName, std::string_view conne
     auto product = db::ProductFromDriverName(driverName);
     if (!product) {
         return std::unexpected(db::Error::Invalid("Driver_name \"" + std::string(driverName) +
-                                                  "\" is not one of " + std::string(db::AcceptedDriverNames())));
+                                                  "\" is not one of " +
+                                                  std::string(db::AcceptedDriverNames())));
     }
     auto opened = db::Database::Open(*product, connectionString, poolOptions());
     if (!opened) return std::unexpected(opened.error());

@@ -18,13 +18,15 @@ Result<void> EditMeetInfo(main::MeetInfo& meet) {
 Result<main::MeetInfo> GetMeetInfo(int32_t id) {
     auto meet = access::first<main::MeetInfo>(Filters().number("ID", id).conditions());
     if (meet) {
-        LOG("found meet in db ", access::describeWithout(*meet, [](main::MeetInfo& m) { m.clear_userpass(); },
-                                                         [](main::MeetInfo& m) { m.clear_adminpass(); }));
+        LOG("found meet in db ", access::describeWithout(
+                                     *meet, [](main::MeetInfo& m) { m.clear_userpass(); },
+                                     [](main::MeetInfo& m) { m.clear_adminpass(); }));
     }
     return meet;
 }
 
-Result<ListResult<main::MeetInfo>> MeetInfoList(const std::string& ownerID, int32_t page, const std::string& sortBy,
+Result<ListResult<main::MeetInfo>> MeetInfoList(const std::string& ownerID, int32_t page,
+                                                const std::string& sortBy,
                                                 const std::string& sortDir, int32_t size) {
     const auto where = Filters().account("OwnerID", ownerID).conditions();
     return PagedList<main::MeetInfo>({page, size, sortBy, sortDir}, where, where);

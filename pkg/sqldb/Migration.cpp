@@ -31,7 +31,8 @@ constexpr MigrationLines kLines[] = {
     {"error in db migration : BlockUser", nullptr, "db migration complete : BlockUser"},
     {"error in db migration : OfficeFile", nullptr, "db migration complete : OfficeFile"},
     {"error in db migration Connection", nullptr, "db migration complete : Connection"},
-    {"error in db migration ProfessionalDocDb", nullptr, "db migration complete : ProfessionalDocDb"},
+    {"error in db migration ProfessionalDocDb", nullptr,
+     "db migration complete : ProfessionalDocDb"},
     {"error in db migration RecordDbItem", nullptr, "db migration complete : RecordDbItem"},
 };
 
@@ -68,7 +69,8 @@ void Migration() {
 }
 
 void FixConnectionStatus() {
-    auto changed = access::update<main::Connection>({{"Status", std::string("left")}}, {db::Eq("Status", std::string("join"))});
+    auto changed = access::update<main::Connection>({{"Status", std::string("left")}},
+                                                    {db::Eq("Status", std::string("join"))});
     if (changed) LOG("Fix Connection  : complete");
 }
 
@@ -85,7 +87,8 @@ void addAdminUser() {
     if (password.empty()) {
         // No built-in password: an administrator nobody chose a password for
         // would be open to anyone who knows the default.
-        LOG("Admin_password is empty: the administrator account is not created; set Admin_password and restart");
+        LOG("Admin_password is empty: the administrator account is not created; set Admin_password "
+            "and restart");
         return;
     }
     auto hash = HashPassword(password);

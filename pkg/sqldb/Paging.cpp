@@ -14,23 +14,30 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
 // Two's-complement arithmetic of 32-bit integers, as the page numbers of the
 // API have always been computed (an overflowing product wraps instead of
 // being undefined).
-int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+int32_t wrap(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 
 }  // namespace
 
-db::Result<db::Query> PageQuery(const db::Dialect& dialect, const db::TableSchema& table, const PageRequest& request) {
+db::Result<db::Query> PageQuery(const db::Dialect& dialect, const db::TableSchema& table,
+                                const PageRequest& request) {
     const db::Column* column = table.findColumn(request.sortBy, dialect.identifiersCaseSensitive());
-    if (!column) return std::unexpected(db::Error::Invalid("invalid sort column \"" + request.sortBy + "\" for " + table.name()));
+    if (!column)
+        return std::unexpected(db::Error::Invalid("invalid sort column \"" + request.sortBy +
+                                                  "\" for " + table.name()));
     const std::string direction = lower(request.sortDir);
     if (direction != "" && direction != "asc" && direction != "desc")
-        return std::unexpected(db::Error::Invalid("invalid sort direction \"" + request.sortDir + "\""));
+        return std::unexpected(
+            db::Error::Invalid("invalid sort direction \"" + request.sortDir + "\""));
 
     const int32_t size = request.size == 0 ? 1 : request.size;
     const int32_t page = request.page == 0 ? 1 : request.page;
@@ -96,11 +103,20 @@ db::Result<ListResult<T>> PagedList(const PageRequest& request, const db::Condit
     return ListResult<T>{std::move(*rows), static_cast<int32_t>(*total)};
 }
 
-template db::Result<ListResult<main::MeetInfo>> PagedList(const PageRequest&, const db::Conditions&, const db::Conditions&);
-template db::Result<ListResult<main::UserRoom>> PagedList(const PageRequest&, const db::Conditions&, const db::Conditions&);
-template db::Result<ListResult<main::Chat>> PagedList(const PageRequest&, const db::Conditions&, const db::Conditions&);
-template db::Result<ListResult<main::PanelUser>> PagedList(const PageRequest&, const db::Conditions&, const db::Conditions&);
-template db::Result<ListResult<main::Connection>> PagedList(const PageRequest&, const db::Conditions&, const db::Conditions&);
-template db::Result<ListResult<main::RecordDbItem>> PagedList(const PageRequest&, const db::Conditions&, const db::Conditions&);
+template db::Result<ListResult<main::MeetInfo>> PagedList(const PageRequest&, const db::Conditions&,
+                                                          const db::Conditions&);
+template db::Result<ListResult<main::UserRoom>> PagedList(const PageRequest&, const db::Conditions&,
+                                                          const db::Conditions&);
+template db::Result<ListResult<main::Chat>> PagedList(const PageRequest&, const db::Conditions&,
+                                                      const db::Conditions&);
+template db::Result<ListResult<main::PanelUser>> PagedList(const PageRequest&,
+                                                           const db::Conditions&,
+                                                           const db::Conditions&);
+template db::Result<ListResult<main::Connection>> PagedList(const PageRequest&,
+                                                            const db::Conditions&,
+                                                            const db::Conditions&);
+template db::Result<ListResult<main::RecordDbItem>> PagedList(const PageRequest&,
+                                                              const db::Conditions&,
+                                                              const db::Conditions&);
 
 }  // namespace sqldb

@@ -31,12 +31,13 @@ struct PageRequest {
 // or "desc" in any letter case. A size or page of 0 counts as 1; the offset
 // (page - 1) * size wraps like 32-bit arithmetic; a negative size has no limit;
 // an offset of 0 or less skips nothing.
-db::Result<db::Query> PageQuery(const db::Dialect& dialect, const db::TableSchema& table, const PageRequest& request);
+db::Result<db::Query> PageQuery(const db::Dialect& dialect, const db::TableSchema& table,
+                                const PageRequest& request);
 
 // Conditions built under the zero-value rule: a filter whose value is 0 or
 // empty is left out; account filters also ignore "all".
 class Filters {
-public:
+  public:
     Filters& number(const std::string& column, int32_t value);
     Filters& number(const std::string& column, int64_t value);
     Filters& text(const std::string& column, const std::string& value);
@@ -46,7 +47,7 @@ public:
 
     const db::Conditions& conditions() const { return conditions_; }
 
-private:
+  private:
     db::Conditions conditions_;
 };
 

@@ -22,7 +22,8 @@ Result<void> EditPanelUser(main::PanelUser& account) {
 }
 
 Result<main::PanelUser> GetPanelUser(const std::string& userName) {
-    auto account = access::first<main::PanelUser>(Filters().text("UserName", userName).conditions());
+    auto account =
+        access::first<main::PanelUser>(Filters().text("UserName", userName).conditions());
     if (account) LOG("found in db ", describeAccount(*account));
     return account;
 }

@@ -80,8 +80,9 @@ void updateParticipantListStatus(const std::vector<std::string>& ids, const std:
     }
     std::vector<db::Value> values(ids.begin(), ids.end());
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    auto updated = (*database)->update(main::Connection::descriptor(), {{"Status", status}, {"ExitDate", now}},
-                                       {db::In("ID", std::move(values))});
+    auto updated =
+        (*database)->update(main::Connection::descriptor(), {{"Status", status}, {"ExitDate", now}},
+                            {db::In("ID", std::move(values))});
     if (!updated) {
         LOG(updated.error());
         return;

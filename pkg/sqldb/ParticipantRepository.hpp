@@ -15,7 +15,7 @@
 namespace sqldb {
 
 class participantRepository {
-public:
+  public:
     // Records the status for a connection id (the later status wins) and, when
     // no flush is pending, starts the one-second cycle. Returns at once.
     void Set(const std::string& id, const std::string& status);
@@ -31,7 +31,7 @@ public:
     std::mutex Mu;
     bool hasChange = false;
 
-private:
+  private:
     void ensureWriterThread();
     void writerLoop();
 

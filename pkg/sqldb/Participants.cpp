@@ -27,13 +27,16 @@ Result<main::UserRoom> GetParticipant(const std::string& pid) {
     return seat;
 }
 
-Result<ListResult<main::UserRoom>> ParticipantList(int32_t page, int32_t meetID, const std::string& panelUserID,
-                                                   const std::string& sortBy, const std::string& sortDir, int32_t size) {
+Result<ListResult<main::UserRoom>> ParticipantList(int32_t page, int32_t meetID,
+                                                   const std::string& panelUserID,
+                                                   const std::string& sortBy,
+                                                   const std::string& sortDir, int32_t size) {
     Filters filters;
     filters.number("MeetInfoID", meetID).account("PanelUserID", panelUserID);
     const db::Conditions counted = filters.conditions();
     filters.always("IsHidden", false);
-    return PagedList<main::UserRoom>({page, size, sortBy, sortDir, true}, filters.conditions(), counted);
+    return PagedList<main::UserRoom>({page, size, sortBy, sortDir, true}, filters.conditions(),
+                                     counted);
 }
 
 Result<void> UpdateParticipant(main::UserRoom& seat) {
@@ -49,8 +52,9 @@ void SetParticipantsPermission(int32_t meetID, const std::string& permissionText
         LOG(db::Error::Refused("WHERE conditions required"));
         return;
     }
-    (void)access::update<main::UserRoom>({{"PermissionStr", permissionText}},
-                                         {db::Eq("MeetInfoID", meetID), db::Eq("JoinRole", int32_t{0})});
+    (void)access::update<main::UserRoom>(
+        {{"PermissionStr", permissionText}},
+        {db::Eq("MeetInfoID", meetID), db::Eq("JoinRole", int32_t{0})});
 }
 
 }  // namespace sqldb

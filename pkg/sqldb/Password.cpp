@@ -18,8 +18,10 @@ bool sodiumReady() {
 // position of the first difference nor the stored length shows in the timing.
 bool equalConstantTime(std::string_view a, std::string_view b) {
     std::array<unsigned char, crypto_generichash_BYTES> da{}, db{};
-    crypto_generichash(da.data(), da.size(), reinterpret_cast<const unsigned char*>(a.data()), a.size(), nullptr, 0);
-    crypto_generichash(db.data(), db.size(), reinterpret_cast<const unsigned char*>(b.data()), b.size(), nullptr, 0);
+    crypto_generichash(da.data(), da.size(), reinterpret_cast<const unsigned char*>(a.data()),
+                       a.size(), nullptr, 0);
+    crypto_generichash(db.data(), db.size(), reinterpret_cast<const unsigned char*>(b.data()),
+                       b.size(), nullptr, 0);
     return sodium_memcmp(da.data(), db.data(), da.size()) == 0;
 }
 
@@ -30,11 +32,14 @@ bool IsPasswordHash(std::string_view stored) {
 }
 
 db::Result<std::string> HashPassword(std::string_view password) {
-    if (!sodiumReady()) return std::unexpected(db::Error{db::Error::Kind::statement, "libsodium cannot start"});
+    if (!sodiumReady())
+        return std::unexpected(db::Error{db::Error::Kind::statement, "libsodium cannot start"});
     std::array<char, crypto_pwhash_STRBYTES> out{};
-    if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        return std::unexpected(db::Error{db::Error::Kind::statement, "password hashing ran out of memory"});
+    if (crypto_pwhash_str_alg(
+            out.data(), password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        return std::unexpected(
+            db::Error{db::Error::Kind::statement, "password hashing ran out of memory"});
     }
     return std::string(out.data());
 }

@@ -24,7 +24,8 @@ using db::Result;
 Result<void> AddMeetInfo(main::MeetInfo& meet);
 Result<void> EditMeetInfo(main::MeetInfo& meet);
 Result<main::MeetInfo> GetMeetInfo(int32_t id);
-Result<ListResult<main::MeetInfo>> MeetInfoList(const std::string& ownerID, int32_t page, const std::string& sortBy,
+Result<ListResult<main::MeetInfo>> MeetInfoList(const std::string& ownerID, int32_t page,
+                                                const std::string& sortBy,
                                                 const std::string& sortDir, int32_t size);
 
 // Participant seats
@@ -32,8 +33,10 @@ Result<void> AddParticipant(main::UserRoom& seat);
 // By join key, with the member MeetInfo filled from a LEFT OUTER JOIN.
 Result<main::UserRoom> GetParticipant(const std::string& pid);
 // Hidden seats are never listed but are counted in the total; sortBy "title" sorts by MeetTitle.
-Result<ListResult<main::UserRoom>> ParticipantList(int32_t page, int32_t meetID, const std::string& panelUserID,
-                                                   const std::string& sortBy, const std::string& sortDir, int32_t size);
+Result<ListResult<main::UserRoom>> ParticipantList(int32_t page, int32_t meetID,
+                                                   const std::string& panelUserID,
+                                                   const std::string& sortBy,
+                                                   const std::string& sortDir, int32_t size);
 Result<void> UpdateParticipant(main::UserRoom& seat);
 // Role-0 seats of the meeting only; failures are logged.
 void SetParticipantsPermission(int32_t meetID, const std::string& permissionText);
@@ -72,17 +75,19 @@ Result<ListResult<main::PanelUser>> GetPanelUserList(int32_t page, const std::st
 
 // Connections
 Result<void> AddConnection(main::Connection& connection);
-Result<ListResult<main::Connection>> ConnectionList(const std::string& status, int32_t page, int32_t meetID,
-                                                    const std::string& panelUserID, const std::string& sortBy,
-                                                    int32_t size, const std::string& sortDir);
+Result<ListResult<main::Connection>> ConnectionList(const std::string& status, int32_t page,
+                                                    int32_t meetID, const std::string& panelUserID,
+                                                    const std::string& sortBy, int32_t size,
+                                                    const std::string& sortDir);
 
 // Recordings
 Result<void> AddRecord(main::RecordDbItem& item);
 // Marks the seat's recording finished: Completed 5, CompletedTime now, Duration since booking.
 Result<void> CompletedRecordItem(const std::string& seatID);
-Result<ListResult<main::RecordDbItem>> RecordFileList(int32_t page, int32_t meetID, const std::string& panelUserID,
-                                                      const std::string& sortBy, const std::string& sortDir,
-                                                      int32_t size);
+Result<ListResult<main::RecordDbItem>> RecordFileList(int32_t page, int32_t meetID,
+                                                      const std::string& panelUserID,
+                                                      const std::string& sortBy,
+                                                      const std::string& sortDir, int32_t size);
 
 // Whiteboard documents, stored under "<meetID>_<fileID>_<docID>".
 Result<void> AddDoc(ProfessionalDocDb& doc);

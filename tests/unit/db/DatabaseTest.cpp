@@ -15,7 +15,7 @@ using namespace testrecords;
 using google::protobuf::Message;
 
 class LiveDatabase : public ::testing::TestWithParam<db::Product> {
-protected:
+  protected:
     void SetUp() override {
         if (auto reason = livedb::SkipReason(GetParam()); !reason.empty()) GTEST_SKIP() << reason;
         space_ = std::make_unique<livedb::Namespace>(GetParam());
@@ -47,7 +47,8 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<Message> item(const std::string& name, int32_t count, bool on = false, int64_t stamp = 0) {
+    std::unique_ptr<Message> item(const std::string& name, int32_t count, bool on = false,
+                                  int64_t stamp = 0) {
         auto m = records_.make("Item");
         Set(*m, "name", name);
         Set(*m, "count", count);
@@ -120,8 +121,12 @@ TEST_P(LiveDatabase, InsertGeneratesKeysFromOneAndWritesThemBack) {
 
 TEST_P(LiveDatabase, ValuesRoundTripExactly) {
     const std::string hostile[] = {
-        "x'); DROP TABLE \"Item\"; --", "back\\slash \\' \\\\", "`tick` [bracket] \"quote\"",
-        "Unicode: مهمان 会议 🎥", "", std::string(5000, 'z'),
+        "x'); DROP TABLE \"Item\"; --",
+        "back\\slash \\' \\\\",
+        "`tick` [bracket] \"quote\"",
+        "Unicode: مهمان 会议 🎥",
+        "",
+        std::string(5000, 'z'),
     };
     for (const auto& text : hostile) {
         auto m = item(text, -7, true, (int64_t{1} << 40) + 3);
@@ -190,7 +195,8 @@ TEST_P(LiveDatabase, SaveInsertsThenUpdatesEveryColumn) {
 }
 
 TEST_P(LiveDatabase, FindFiltersOrdersAndWindows) {
-    for (int i = 1; i <= 12; ++i) ASSERT_TRUE(database_->insert(*item("n" + std::to_string(i), i % 3, i % 2 == 0, i)));
+    for (int i = 1; i <= 12; ++i)
+        ASSERT_TRUE(database_->insert(*item("n" + std::to_string(i), i % 3, i % 2 == 0, i)));
 
     auto names = [](const std::vector<std::unique_ptr<Message>>& rows) {
         std::vector<std::string> out;
@@ -199,16 +205,21 @@ TEST_P(LiveDatabase, FindFiltersOrdersAndWindows) {
     };
     EXPECT_EQ(names(findAll("Item", {{db::Eq("Count", int32_t{0})}, {{"Stamp", true}}, {}})),
               (std::vector<std::string>{"n12", "n9", "n6", "n3"}));
-    EXPECT_EQ(names(findAll("Item", {{db::Eq("Count", int32_t{1}), db::Eq("IsOn", true)}, {{"ID"}}, {}})),
-              (std::vector<std::string>{"n4", "n10"}));
-    EXPECT_EQ(names(findAll("Item", {{db::In("Name", {std::string("n2"), std::string("n5"), std::string("x")})},
-                                     {{"ID"}},
-                                     {}})),
-              (std::vector<std::string>{"n2", "n5"}));
+    EXPECT_EQ(
+        names(findAll("Item", {{db::Eq("Count", int32_t{1}), db::Eq("IsOn", true)}, {{"ID"}}, {}})),
+        (std::vector<std::string>{"n4", "n10"}));
+    EXPECT_EQ(
+        names(findAll("Item",
+                      {{db::In("Name", {std::string("n2"), std::string("n5"), std::string("x")})},
+                       {{"ID"}},
+                       {}})),
+        (std::vector<std::string>{"n2", "n5"}));
     EXPECT_TRUE(findAll("Item", {{db::In("Name", {})}, {}, {}}).empty());
-    EXPECT_EQ(names(findAll("Item", {{}, {{"ID", true}}, {3, 2}})), (std::vector<std::string>{"n10", "n9", "n8"}));
+    EXPECT_EQ(names(findAll("Item", {{}, {{"ID", true}}, {3, 2}})),
+              (std::vector<std::string>{"n10", "n9", "n8"}));
     // An offset without a limit reads to the end.
-    EXPECT_EQ(names(findAll("Item", {{}, {{"ID"}}, {std::nullopt, 10}})), (std::vector<std::string>{"n11", "n12"}));
+    EXPECT_EQ(names(findAll("Item", {{}, {{"ID"}}, {std::nullopt, 10}})),
+              (std::vector<std::string>{"n11", "n12"}));
 
     auto count = database_->count(records_.type("Item"), {db::Eq("IsOn", false)});
     ASSERT_TRUE(count);
@@ -231,11 +242,13 @@ TEST_P(LiveDatabase, UpdateNeedsConditions) {
     auto count = database_->count(records_.type("Item"), {db::Eq("Name", std::string("all"))});
     EXPECT_EQ(count.value_or(-1), 0);
 
-    auto changed = database_->update(records_.type("Item"), {{"Name", std::string("x")}, {"Stamp", int64_t{5}}},
+    auto changed = database_->update(records_.type("Item"),
+                                     {{"Name", std::string("x")}, {"Stamp", int64_t{5}}},
                                      {db::In("ID", {int32_t{1}, int32_t{3}})});
     ASSERT_TRUE(changed);
     EXPECT_EQ(*changed, 2);
-    EXPECT_EQ(database_->count(records_.type("Item"), {db::Eq("Stamp", int64_t{5})}).value_or(-1), 2);
+    EXPECT_EQ(database_->count(records_.type("Item"), {db::Eq("Stamp", int64_t{5})}).value_or(-1),
+              2);
 }
 
 TEST_P(LiveDatabase, RelatedMembersAreWrittenAndJoined) {
@@ -276,7 +289,8 @@ TEST_P(LiveDatabase, RelatedMembersAreWrittenAndJoined) {
     // A meeting's seat list: missing seats are inserted with the meeting's key.
     auto meet = records_.make("Meet");
     Set(*meet, "Title", std::string("retro"));
-    auto* seats = meet->GetReflection()->AddMessage(meet.get(), meet->GetDescriptor()->FindFieldByName("Seats"));
+    auto* seats = meet->GetReflection()->AddMessage(
+        meet.get(), meet->GetDescriptor()->FindFieldByName("Seats"));
     Set(*seats, "ID", std::string("seat-3"));
     ASSERT_TRUE(database_->insert(*meet));
     auto third = records_.make("Seat");
@@ -306,17 +320,21 @@ TEST_P(LiveDatabase, ParallelWritersAllSucceed) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(database_->count(records_.type("Item"), {}).value_or(-1), kThreads * kEach);
-    EXPECT_EQ(database_->count(records_.type("Item"), {db::Eq("Name", std::string("t3"))}).value_or(-1), kEach);
+    EXPECT_EQ(
+        database_->count(records_.type("Item"), {db::Eq("Name", std::string("t3"))}).value_or(-1),
+        kEach);
 }
 
 TEST_P(LiveDatabase, SessionsRecoverFromALostServerConnection) {
-    if (GetParam() != db::Product::postgres) GTEST_SKIP() << "needs a server that can end its own sessions";
+    if (GetParam() != db::Product::postgres)
+        GTEST_SKIP() << "needs a server that can end its own sessions";
     auto single = open(1);
     single->registerTable(records_.type("Item"));
     ASSERT_TRUE(single->count(records_.type("Item"), {}));
     // Another session ends every other connection, as a server restart would.
     db::Sql terminate;
-    terminate << "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+    terminate << "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                 "current_database() "
                  "AND pid <> pg_backend_pid()";
     ASSERT_TRUE(database_->execute(terminate));
     (void)single->count(records_.type("Item"), {});  // may fail: the session finds out here

@@ -22,9 +22,11 @@ struct TypeCase {
 // The column types of each field kind per product.
 const TypeCase kTypes[] = {
     {Product::postgres, "boolean", "integer", "bigint", "serial", "text", "text"},
-    {Product::sqlserver, "bit", "bigint", "bigint", "bigint IDENTITY(1,1)", "nvarchar(MAX)", "nvarchar(256)"},
+    {Product::sqlserver, "bit", "bigint", "bigint", "bigint IDENTITY(1,1)", "nvarchar(MAX)",
+     "nvarchar(256)"},
     {Product::mysql, "boolean", "int", "bigint", "int AUTO_INCREMENT", "longtext", "varchar(191)"},
-    {Product::sqlite, "numeric", "integer", "integer", "integer PRIMARY KEY AUTOINCREMENT", "text", "text"},
+    {Product::sqlite, "numeric", "integer", "integer", "integer PRIMARY KEY AUTOINCREMENT", "text",
+     "text"},
 };
 
 TEST(Dialect, ColumnTypesPerProduct) {
@@ -57,14 +59,17 @@ TEST(Dialect, CreateTableDeclaresTheKeyOnce) {
     db::TableSchema item(records.type("Item"));
     db::TableSchema loose(records.type("Loose"));
     EXPECT_EQ(db::MakeDialect(Product::sqlserver)->createTable(item),
-              "CREATE TABLE [Item] ([ID] bigint IDENTITY(1,1), [Name] nvarchar(MAX), [IsOn] bit, [Stamp] bigint, "
+              "CREATE TABLE [Item] ([ID] bigint IDENTITY(1,1), [Name] nvarchar(MAX), [IsOn] bit, "
+              "[Stamp] bigint, "
               "[Count] bigint, PRIMARY KEY ([ID]))");
-    EXPECT_EQ(db::MakeDialect(Product::postgres)->createTable(item),
-              "CREATE TABLE \"Item\" (\"ID\" serial, \"Name\" text, \"IsOn\" boolean, \"Stamp\" bigint, "
-              "\"Count\" integer, PRIMARY KEY (\"ID\"))");
+    EXPECT_EQ(
+        db::MakeDialect(Product::postgres)->createTable(item),
+        "CREATE TABLE \"Item\" (\"ID\" serial, \"Name\" text, \"IsOn\" boolean, \"Stamp\" bigint, "
+        "\"Count\" integer, PRIMARY KEY (\"ID\"))");
     // SQLite declares the generated key inline and nowhere else.
     EXPECT_EQ(db::MakeDialect(Product::sqlite)->createTable(item),
-              "CREATE TABLE \"Item\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT, \"Name\" text, \"IsOn\" numeric, "
+              "CREATE TABLE \"Item\" (\"ID\" integer PRIMARY KEY AUTOINCREMENT, \"Name\" text, "
+              "\"IsOn\" numeric, "
               "\"Stamp\" integer, \"Count\" integer)");
     EXPECT_EQ(db::MakeDialect(Product::mysql)->createTable(loose),
               "CREATE TABLE `Loose` (`Id` longtext, `Note` longtext) DEFAULT CHARSET=utf8mb4");
@@ -75,12 +80,15 @@ TEST(Dialect, AddColumnPerProduct) {
     db::TableSchema item(records.type("Item"));
     const db::Column& stamp = *item.findColumn("Stamp");
     const db::Column& key = *item.findColumn("ID");
-    EXPECT_EQ(db::MakeDialect(Product::sqlserver)->addColumn(item, stamp), "ALTER TABLE [Item] ADD [Stamp] bigint");
+    EXPECT_EQ(db::MakeDialect(Product::sqlserver)->addColumn(item, stamp),
+              "ALTER TABLE [Item] ADD [Stamp] bigint");
     EXPECT_EQ(db::MakeDialect(Product::postgres)->addColumn(item, stamp),
               "ALTER TABLE \"Item\" ADD COLUMN \"Stamp\" bigint");
-    EXPECT_EQ(db::MakeDialect(Product::mysql)->addColumn(item, stamp), "ALTER TABLE `Item` ADD COLUMN `Stamp` bigint");
+    EXPECT_EQ(db::MakeDialect(Product::mysql)->addColumn(item, stamp),
+              "ALTER TABLE `Item` ADD COLUMN `Stamp` bigint");
     // A key added to an existing table is a plain column: no product can add a generated key there.
-    EXPECT_EQ(db::MakeDialect(Product::sqlite)->addColumn(item, key), "ALTER TABLE \"Item\" ADD COLUMN \"ID\" integer");
+    EXPECT_EQ(db::MakeDialect(Product::sqlite)->addColumn(item, key),
+              "ALTER TABLE \"Item\" ADD COLUMN \"ID\" integer");
 }
 
 struct WindowCase {
@@ -100,7 +108,11 @@ TEST(Dialect, PagingPerProduct) {
         {Product::mysql, {std::nullopt, 5}, true, " LIMIT 18446744073709551615 OFFSET :p0", {5}},
         {Product::mysql, {std::nullopt, 0}, true, "", {}},
         {Product::sqlserver, {10, 20}, true, " OFFSET :p0 ROWS FETCH NEXT :p1 ROWS ONLY", {20, 10}},
-        {Product::sqlserver, {1, 0}, false, " ORDER BY (SELECT NULL) OFFSET :p0 ROWS FETCH NEXT :p1 ROWS ONLY", {0, 1}},
+        {Product::sqlserver,
+         {1, 0},
+         false,
+         " ORDER BY (SELECT NULL) OFFSET :p0 ROWS FETCH NEXT :p1 ROWS ONLY",
+         {0, 1}},
         {Product::sqlserver, {std::nullopt, 3}, true, " OFFSET :p0 ROWS", {3}},
     };
     for (const auto& c : cases) {
@@ -117,7 +129,8 @@ TEST(Dialect, SqlServerInsertReturnsTheGeneratedKey) {
     testrecords::Records records;
     db::TableSchema item(records.type("Item"));
     auto dialect = db::MakeDialect(Product::sqlserver);
-    const std::vector<const db::Column*> columns = {item.findColumn("Name"), item.findColumn("IsOn")};
+    const std::vector<const db::Column*> columns = {item.findColumn("Name"),
+                                                    item.findColumn("IsOn")};
     db::Sql sql = dialect->insert(item, columns, {std::string("a"), true}, item.primaryKey());
     EXPECT_EQ(sql.text, "INSERT INTO [Item] ([Name],[IsOn]) OUTPUT INSERTED.[ID] VALUES (:p0,:p1)");
     EXPECT_EQ(sql.params.size(), 2u);
@@ -133,30 +146,40 @@ TEST(Dialect, SqlServerInsertReturnsTheGeneratedKey) {
 TEST(Dialect, UpsertPerProduct) {
     testrecords::Records records;
     db::TableSchema tag(records.type("Tag"));
-    const std::vector<const db::Column*> all = {tag.findColumn("ID"), tag.findColumn("Label"), tag.findColumn("Weight")};
+    const std::vector<const db::Column*> all = {tag.findColumn("ID"), tag.findColumn("Label"),
+                                                tag.findColumn("Weight")};
     const std::vector<db::Value> values = {std::string("k"), std::string("l"), int32_t{3}};
-    const std::vector<const db::Column*> updates = {tag.findColumn("Label"), tag.findColumn("Weight")};
+    const std::vector<const db::Column*> updates = {tag.findColumn("Label"),
+                                                    tag.findColumn("Weight")};
 
     EXPECT_EQ(db::MakeDialect(Product::sqlserver)->upsert(tag, all, values, updates).text,
-              "MERGE INTO [Tag] WITH (HOLDLOCK) AS target USING (SELECT :p0 AS [ID],:p1 AS [Label],:p2 AS [Weight]) "
-              "AS source ON target.[ID]=source.[ID] WHEN MATCHED THEN UPDATE SET target.[Label]=source.[Label],"
-              "target.[Weight]=source.[Weight] WHEN NOT MATCHED THEN INSERT ([ID],[Label],[Weight]) VALUES "
+              "MERGE INTO [Tag] WITH (HOLDLOCK) AS target USING (SELECT :p0 AS [ID],:p1 AS "
+              "[Label],:p2 AS [Weight]) "
+              "AS source ON target.[ID]=source.[ID] WHEN MATCHED THEN UPDATE SET "
+              "target.[Label]=source.[Label],"
+              "target.[Weight]=source.[Weight] WHEN NOT MATCHED THEN INSERT "
+              "([ID],[Label],[Weight]) VALUES "
               "(source.[ID],source.[Label],source.[Weight]);");
     EXPECT_EQ(db::MakeDialect(Product::sqlserver)->upsert(tag, all, values, {}).text,
-              "MERGE INTO [Tag] WITH (HOLDLOCK) AS target USING (SELECT :p0 AS [ID],:p1 AS [Label],:p2 AS [Weight]) "
-              "AS source ON target.[ID]=source.[ID] WHEN NOT MATCHED THEN INSERT ([ID],[Label],[Weight]) VALUES "
+              "MERGE INTO [Tag] WITH (HOLDLOCK) AS target USING (SELECT :p0 AS [ID],:p1 AS "
+              "[Label],:p2 AS [Weight]) "
+              "AS source ON target.[ID]=source.[ID] WHEN NOT MATCHED THEN INSERT "
+              "([ID],[Label],[Weight]) VALUES "
               "(source.[ID],source.[Label],source.[Weight]);");
     EXPECT_EQ(db::MakeDialect(Product::postgres)->upsert(tag, all, values, updates).text,
-              "INSERT INTO \"Tag\" (\"ID\",\"Label\",\"Weight\") VALUES (:p0,:p1,:p2) ON CONFLICT (\"ID\") DO UPDATE "
+              "INSERT INTO \"Tag\" (\"ID\",\"Label\",\"Weight\") VALUES (:p0,:p1,:p2) ON CONFLICT "
+              "(\"ID\") DO UPDATE "
               "SET \"Label\"=EXCLUDED.\"Label\",\"Weight\"=EXCLUDED.\"Weight\"");
     EXPECT_EQ(db::MakeDialect(Product::mysql)->upsert(tag, all, values, {}).text,
-              "INSERT INTO `Tag` (`ID`,`Label`,`Weight`) VALUES (:p0,:p1,:p2) ON DUPLICATE KEY UPDATE `ID`=`ID`");
+              "INSERT INTO `Tag` (`ID`,`Label`,`Weight`) VALUES (:p0,:p1,:p2) ON DUPLICATE KEY "
+              "UPDATE `ID`=`ID`");
 }
 
 TEST(Dialect, SqlServerListsColumnsOfTheCurrentSchema) {
     db::Sql sql = db::MakeDialect(Product::sqlserver)->listColumns("MeetInfo");
     EXPECT_EQ(sql.text,
-              "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = SCHEMA_NAME() AND TABLE_NAME = :p0");
+              "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = "
+              "SCHEMA_NAME() AND TABLE_NAME = :p0");
     ASSERT_EQ(sql.params.size(), 1u);
     EXPECT_EQ(std::get<std::string>(sql.params[0]), "MeetInfo");
 }

@@ -19,7 +19,9 @@
 
 namespace livedb {
 
-inline std::string productName(db::Product product) { return std::string(db::DriverName(product)); }
+inline std::string productName(db::Product product) {
+    return std::string(db::DriverName(product));
+}
 
 // Products to run on; a product whose variable is unset is still listed so
 // that its tests show up as skipped with the reason.
@@ -29,9 +31,12 @@ inline std::vector<db::Product> Products() {
 
 inline const char* EnvFor(db::Product product) {
     switch (product) {
-        case db::Product::postgres: return "CONVOKE_TEST_POSTGRES";
-        case db::Product::mysql: return "CONVOKE_TEST_MYSQL";
-        default: return nullptr;
+        case db::Product::postgres:
+            return "CONVOKE_TEST_POSTGRES";
+        case db::Product::mysql:
+            return "CONVOKE_TEST_MYSQL";
+        default:
+            return nullptr;
     }
 }
 
@@ -47,12 +52,13 @@ inline std::string SkipReason(db::Product product) {
 inline std::string UniqueName() {
     static std::atomic<int> counter{0};
     std::random_device random;
-    return "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(random() % 100000);
+    return "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(random() % 100000);
 }
 
 // An isolated database on one product, dropped at the end of the test.
 class Namespace {
-public:
+  public:
     explicit Namespace(db::Product product) : product_(product), name_(UniqueName()) {
         switch (product) {
             case db::Product::sqlite: {
@@ -77,7 +83,8 @@ public:
                               (question == std::string::npos ? "" : base_.substr(question));
                 break;
             }
-            case db::Product::sqlserver: break;
+            case db::Product::sqlserver:
+                break;
         }
     }
 
@@ -91,15 +98,18 @@ public:
             case db::Product::postgres:
                 runOnBase("SET client_min_messages = warning; DROP SCHEMA " + name_ + " CASCADE");
                 break;
-            case db::Product::mysql: runOnBase("DROP DATABASE " + name_); break;
-            case db::Product::sqlserver: break;
+            case db::Product::mysql:
+                runOnBase("DROP DATABASE " + name_);
+                break;
+            case db::Product::sqlserver:
+                break;
         }
     }
 
     const std::string& connectionString() const { return connection_; }
     db::Product product() const { return product_; }
 
-private:
+  private:
     void runOnBase(const std::string& statement) {
         db::Options options;
         options.poolSize = 1;

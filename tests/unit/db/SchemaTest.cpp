@@ -7,10 +7,22 @@ namespace {
 
 TEST(ColumnNameOf, FollowsTheStoredTableNaming) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ID", "ID"},           {"MeetInfoID", "MeetInfoID"}, {"text", "Text"},         {"user_name", "UserName"},
-        {"isDelete", "IsDelete"}, {"insert_time", "InsertTime"}, {"to_user_id", "ToUserId"}, {"is_private", "IsPrivate"},
-        {"page_count", "PageCount"}, {"pid", "Pid"},          {"id", "Id"},             {"type", "Type"},
-        {"server_id", "ServerId"}, {"update32", "Update32"},  {"_hidden", "XHidden"},   {"a_1", "A_1"},
+        {"ID", "ID"},
+        {"MeetInfoID", "MeetInfoID"},
+        {"text", "Text"},
+        {"user_name", "UserName"},
+        {"isDelete", "IsDelete"},
+        {"insert_time", "InsertTime"},
+        {"to_user_id", "ToUserId"},
+        {"is_private", "IsPrivate"},
+        {"page_count", "PageCount"},
+        {"pid", "Pid"},
+        {"id", "Id"},
+        {"type", "Type"},
+        {"server_id", "ServerId"},
+        {"update32", "Update32"},
+        {"_hidden", "XHidden"},
+        {"a_1", "A_1"},
     };
     for (const auto& [field, column] : cases) EXPECT_EQ(db::ColumnNameOf(field), column) << field;
 }

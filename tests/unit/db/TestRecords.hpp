@@ -17,62 +17,84 @@ namespace testrecords {
 // Meet / Seat / Link: belongsTo (Seat.Meet via MeetID), hasOne (Seat.Link via
 // Link.SeatID) and hasMany (Meet.Seats via Seat.MeetID).
 inline constexpr const char* kSchema = R"pb(
-  name: "testrecords.proto" package: "testrecords" syntax: "proto3"
-  message_type {
-    name: "Item"
-    field { name: "ID" number: 1 type: TYPE_INT32 label: LABEL_OPTIONAL }
-    field { name: "name" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "is_on" number: 3 type: TYPE_BOOL label: LABEL_OPTIONAL }
-    field { name: "stamp" number: 4 type: TYPE_INT64 label: LABEL_OPTIONAL }
-    field { name: "count" number: 5 type: TYPE_INT32 label: LABEL_OPTIONAL }
-    field { name: "tags" number: 6 type: TYPE_STRING label: LABEL_REPEATED }
-  }
-  message_type {
-    name: "Tag"
-    field { name: "ID" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "Label" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "Weight" number: 3 type: TYPE_INT32 label: LABEL_OPTIONAL }
-  }
-  message_type {
-    name: "Loose"
-    field { name: "Id" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "Note" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
-  }
-  message_type {
-    name: "Meet"
-    field { name: "ID" number: 1 type: TYPE_INT32 label: LABEL_OPTIONAL }
-    field { name: "Title" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "Seats" number: 3 type: TYPE_MESSAGE type_name: ".testrecords.Seat" label: LABEL_REPEATED }
-  }
-  message_type {
-    name: "Seat"
-    field { name: "ID" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "MeetID" number: 2 type: TYPE_INT32 label: LABEL_OPTIONAL }
-    field { name: "Name" number: 3 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "Meet" number: 4 type: TYPE_MESSAGE type_name: ".testrecords.Meet" label: LABEL_OPTIONAL }
-    field { name: "Link" number: 5 type: TYPE_MESSAGE type_name: ".testrecords.Link" label: LABEL_OPTIONAL }
-  }
-  message_type {
-    name: "Link"
-    field { name: "ID" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "SeatID" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "Status" number: 3 type: TYPE_STRING label: LABEL_OPTIONAL }
-  }
+    name: "testrecords.proto"
+    package: "testrecords"
+    syntax: "proto3"
+    message_type {
+      name: "Item"
+      field { name: "ID" number: 1 type: TYPE_INT32 label: LABEL_OPTIONAL }
+      field { name: "name" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "is_on" number: 3 type: TYPE_BOOL label: LABEL_OPTIONAL }
+      field { name: "stamp" number: 4 type: TYPE_INT64 label: LABEL_OPTIONAL }
+      field { name: "count" number: 5 type: TYPE_INT32 label: LABEL_OPTIONAL }
+      field { name: "tags" number: 6 type: TYPE_STRING label: LABEL_REPEATED }
+    }
+    message_type {
+      name: "Tag"
+      field { name: "ID" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "Label" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "Weight" number: 3 type: TYPE_INT32 label: LABEL_OPTIONAL }
+    }
+    message_type {
+      name: "Loose"
+      field { name: "Id" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "Note" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
+    }
+    message_type {
+      name: "Meet"
+      field { name: "ID" number: 1 type: TYPE_INT32 label: LABEL_OPTIONAL }
+      field { name: "Title" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field {
+        name: "Seats"
+        number: 3
+        type: TYPE_MESSAGE
+        type_name: ".testrecords.Seat"
+        label: LABEL_REPEATED
+      }
+    }
+    message_type {
+      name: "Seat"
+      field { name: "ID" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "MeetID" number: 2 type: TYPE_INT32 label: LABEL_OPTIONAL }
+      field { name: "Name" number: 3 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field {
+        name: "Meet"
+        number: 4
+        type: TYPE_MESSAGE
+        type_name: ".testrecords.Meet"
+        label: LABEL_OPTIONAL
+      }
+      field {
+        name: "Link"
+        number: 5
+        type: TYPE_MESSAGE
+        type_name: ".testrecords.Link"
+        label: LABEL_OPTIONAL
+      }
+    }
+    message_type {
+      name: "Link"
+      field { name: "ID" number: 1 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "SeatID" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "Status" number: 3 type: TYPE_STRING label: LABEL_OPTIONAL }
+    }
 )pb";
 
 // An earlier version of Item: two columns fewer.
 inline constexpr const char* kOldItemSchema = R"pb(
-  name: "olditem.proto" package: "olditem" syntax: "proto3"
-  message_type {
-    name: "Item"
-    field { name: "ID" number: 1 type: TYPE_INT32 label: LABEL_OPTIONAL }
-    field { name: "name" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
-    field { name: "is_on" number: 3 type: TYPE_BOOL label: LABEL_OPTIONAL }
-  }
+    name: "olditem.proto"
+    package: "olditem"
+    syntax: "proto3"
+    message_type {
+      name: "Item"
+      field { name: "ID" number: 1 type: TYPE_INT32 label: LABEL_OPTIONAL }
+      field { name: "name" number: 2 type: TYPE_STRING label: LABEL_OPTIONAL }
+      field { name: "is_on" number: 3 type: TYPE_BOOL label: LABEL_OPTIONAL }
+    }
 )pb";
 
 class Records {
-public:
+  public:
     explicit Records(const char* schemaText = kSchema) {
         google::protobuf::FileDescriptorProto file;
         EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(schemaText, &file));
@@ -88,7 +110,7 @@ public:
         return std::unique_ptr<google::protobuf::Message>(factory_.GetPrototype(type(name))->New());
     }
 
-private:
+  private:
     google::protobuf::DescriptorPool pool_;
     const google::protobuf::FileDescriptor* file_ = nullptr;
     google::protobuf::DynamicMessageFactory factory_{&pool_};

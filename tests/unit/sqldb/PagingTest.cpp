@@ -17,15 +17,15 @@ struct PageCase {
 
 TEST(PageQuery, PageArithmeticIn32Bits) {
     const PageCase cases[] = {
-        {0, 0, 1, 0},           // both count as 1
+        {0, 0, 1, 0},  // both count as 1
         {1, 10, 10, 0},
-        {3, 10, 10, 20},        // page 3 skips 20 rows
+        {3, 10, 10, 20},            // page 3 skips 20 rows
         {3, -1, std::nullopt, 0},   // negative size: no limit, offset (2 * -1) skips nothing
         {-1, -1, std::nullopt, 2},  // (-2) * (-1) = 2
         {-4, 10, 10, 0},
         {214748365, 10, 10, 2147483640},
-        {214748366, 10, 10, 0},     // (page - 1) * size wraps negative
-        {INT32_MIN, 2, 2, 0},       // page - 1 wraps to INT32_MAX, times 2 wraps to -2
+        {214748366, 10, 10, 0},  // (page - 1) * size wraps negative
+        {INT32_MIN, 2, 2, 0},    // page - 1 wraps to INT32_MAX, times 2 wraps to -2
     };
     auto dialect = db::MakeDialect(db::Product::sqlite);
     db::TableSchema table(main::UserRoom::descriptor());
@@ -62,7 +62,8 @@ TEST(PageQuery, SortMustNameAColumnAndADirection) {
     };
     db::TableSchema table(main::UserRoom::descriptor());
     for (const auto& c : cases) {
-        auto query = sqldb::PageQuery(*db::MakeDialect(c.product), table, {1, 10, c.sortBy, c.sortDir});
+        auto query =
+            sqldb::PageQuery(*db::MakeDialect(c.product), table, {1, 10, c.sortBy, c.sortDir});
         EXPECT_EQ(query.has_value(), c.accepted) << c.sortBy << " " << c.sortDir;
         if (!query) continue;
         ASSERT_EQ(query->orderBy.size(), 1u);
@@ -74,8 +75,14 @@ TEST(PageQuery, SortMustNameAColumnAndADirection) {
 
 TEST(Filters, ZeroValuesAndAllAreNotApplied) {
     sqldb::Filters filters;
-    filters.number("MeetInfoID", int32_t{0}).number("InsertDate", int64_t{5}).text("Status", "").text("Name", "a");
-    filters.account("PanelUserID", "all").account("OwnerID", "").account("OwnerID", "u1").always("IsHidden", false);
+    filters.number("MeetInfoID", int32_t{0})
+        .number("InsertDate", int64_t{5})
+        .text("Status", "")
+        .text("Name", "a");
+    filters.account("PanelUserID", "all")
+        .account("OwnerID", "")
+        .account("OwnerID", "u1")
+        .always("IsHidden", false);
     std::vector<std::string> columns;
     for (const auto& c : filters.conditions()) columns.push_back(c.column);
     EXPECT_EQ(columns, (std::vector<std::string>{"InsertDate", "Name", "OwnerID", "IsHidden"}));

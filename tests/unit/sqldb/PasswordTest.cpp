@@ -27,14 +27,16 @@ TEST(Password, VerifiesHashesAndLegacyClearText) {
         {*hash, "s3cret", true},
         {*hash, "s3cret ", false},
         {*hash, "", false},
-        {*hash, *hash, false},  // the hash itself is not the password
+        {*hash, *hash, false},       // the hash itself is not the password
         {"s3cret", "s3cret", true},  // account written in clear text by an earlier installation
         {"s3cret", "s3cre", false},
         {"s3cret", "S3cret", false},
         {"", "", true},
         {"$argon2id$broken", "x", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(sqldb::CheckPassword(c.stored, c.given), c.matches) << c.stored << " / " << c.given;
+    for (const auto& c : cases)
+        EXPECT_EQ(sqldb::CheckPassword(c.stored, c.given), c.matches)
+            << c.stored << " / " << c.given;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class Persistence : public ::testing::TestWithParam<db::Product> {
-protected:
+  protected:
     void SetUp() override {
         if (auto reason = livedb::SkipReason(GetParam()); !reason.empty()) GTEST_SKIP() << reason;
         space_ = std::make_unique<livedb::Namespace>(GetParam());
@@ -52,7 +52,8 @@ protected:
         return n.value_or(-1);
     }
 
-    main::UserRoom seat(int32_t meet, const std::string& id, bool hidden = false, int32_t role = 0) {
+    main::UserRoom seat(int32_t meet, const std::string& id, bool hidden = false,
+                        int32_t role = 0) {
         main::UserRoom s;
         s.set_meetinfoid(meet);
         s.set_id(id);
@@ -73,20 +74,31 @@ protected:
 
 TEST_P(Persistence, MigrationCreatesTheTablesNamedAfterTheRecords) {
     const std::vector<std::pair<const char*, std::vector<std::string>>> expected = {
-        {"MeetInfo", {"ID", "UserPass", "UserNeedPass", "AdminNeedPass", "AdminPass", "Title", "UserCount", "InsertDate",
-                      "OwnerID", "IsDelete", "PermissionStr", "DesktopStreamingEnable", "RecordEnable"}},
-        {"UserRoom", {"MeetInfoID", "UserName", "JoinRole", "MeetTitle", "ID", "PID", "IsDelete", "InsertDate", "IsHidden",
-                      "Predefined", "Block", "PermissionStr", "PanelUserID", "IsRecorder", "RecordType"}},
-        {"Chat", {"ID", "Text", "UserName", "UserId", "IsDelete", "InsertTime", "MeetId", "IsReply", "ReplyId",
-                  "ReplyText", "ToUserId", "IsPrivate"}},
-        {"FileModel", {"ID", "Name", "Ext", "PageCount", "Width", "Height", "MeetId", "InsertTime", "Pid", "ServerId"}},
+        {"MeetInfo",
+         {"ID", "UserPass", "UserNeedPass", "AdminNeedPass", "AdminPass", "Title", "UserCount",
+          "InsertDate", "OwnerID", "IsDelete", "PermissionStr", "DesktopStreamingEnable",
+          "RecordEnable"}},
+        {"UserRoom",
+         {"MeetInfoID", "UserName", "JoinRole", "MeetTitle", "ID", "PID", "IsDelete", "InsertDate",
+          "IsHidden", "Predefined", "Block", "PermissionStr", "PanelUserID", "IsRecorder",
+          "RecordType"}},
+        {"Chat",
+         {"ID", "Text", "UserName", "UserId", "IsDelete", "InsertTime", "MeetId", "IsReply",
+          "ReplyId", "ReplyText", "ToUserId", "IsPrivate"}},
+        {"FileModel",
+         {"ID", "Name", "Ext", "PageCount", "Width", "Height", "MeetId", "InsertTime", "Pid",
+          "ServerId"}},
         {"PanelUser", {"ID", "Name", "UserName", "Role", "Password", "GUID"}},
         {"BlockUser", {"MeetID", "BrowserID"}},
         {"OfficeFile", {"Id", "Pid", "Name", "Ext", "MeetId", "InsertTime", "Deleted", "ServerId"}},
-        {"Connection", {"ID", "MeetInfoID", "UserRoomID", "Name", "JoinDate", "Status", "ExitDate", "PanelUserID"}},
-        {"ProfessionalDocDb", {"ID", "MeetId", "DocId", "FileId", "Updates", "EditorMode", "Snapshot"}},
-        {"RecordDbItem", {"ID", "MeetId", "FileName", "InsertTime", "IsDelete", "Duration", "UserId", "Completed",
-                          "CompletedTime", "PanelUserID", "Type"}},
+        {"Connection",
+         {"ID", "MeetInfoID", "UserRoomID", "Name", "JoinDate", "Status", "ExitDate",
+          "PanelUserID"}},
+        {"ProfessionalDocDb",
+         {"ID", "MeetId", "DocId", "FileId", "Updates", "EditorMode", "Snapshot"}},
+        {"RecordDbItem",
+         {"ID", "MeetId", "FileName", "InsertTime", "IsDelete", "Duration", "UserId", "Completed",
+          "CompletedTime", "PanelUserID", "Type"}},
     };
     for (const auto& [table, columns] : expected) {
         auto stored = database_->existingColumns(table);
@@ -103,17 +115,21 @@ TEST_P(Persistence, MigrationLogsEveryTableAndAddsMissingColumnsWithoutLosingRow
     exec("DROP TABLE " + q("MeetInfo"));
     const bool sqlite = GetParam() == db::Product::sqlite;
     exec("CREATE TABLE " + q("MeetInfo") + " (" + q("ID") +
-         (sqlite ? " integer PRIMARY KEY AUTOINCREMENT" : GetParam() == db::Product::mysql ? " int AUTO_INCREMENT PRIMARY KEY" : " serial PRIMARY KEY") +
+         (sqlite                             ? " integer PRIMARY KEY AUTOINCREMENT"
+          : GetParam() == db::Product::mysql ? " int AUTO_INCREMENT PRIMARY KEY"
+                                             : " serial PRIMARY KEY") +
          ", " + q("Title") + " text, " + q("UserCount") + " integer)");
-    exec("INSERT INTO " + q("MeetInfo") + " (" + q("Title") + "," + q("UserCount") + ") VALUES ('old meeting', 7)");
+    exec("INSERT INTO " + q("MeetInfo") + " (" + q("Title") + "," + q("UserCount") +
+         ") VALUES ('old meeting', 7)");
 
     logger::LogCapture log;
     ASSERT_TRUE(sqldb::MigrateTables());
-    for (const char* line : {"db migration complete : meetInfo", "db migration complete : UserRoom",
-                             "db migration complete : chat", "db migration complete : filemd",
-                             "db migration complete : PanelUser", "db migration complete : BlockUser",
-                             "db migration complete : OfficeFile", "db migration complete : Connection",
-                             "db migration complete : ProfessionalDocDb", "db migration complete : RecordDbItem"})
+    for (const char* line :
+         {"db migration complete : meetInfo", "db migration complete : UserRoom",
+          "db migration complete : chat", "db migration complete : filemd",
+          "db migration complete : PanelUser", "db migration complete : BlockUser",
+          "db migration complete : OfficeFile", "db migration complete : Connection",
+          "db migration complete : ProfessionalDocDb", "db migration complete : RecordDbItem"})
         EXPECT_TRUE(log.contains(line)) << line;
 
     auto meet = sqldb::GetMeetInfo(1);
@@ -137,10 +153,12 @@ TEST_P(Persistence, AFailedTableIsLoggedAndOnlyTheLastOneStopsTheStart) {
         logger::LogCapture log;
         EXPECT_FALSE(sqldb::MigrateTables());
         EXPECT_TRUE(log.contains("error in db migration: Chat"));
-        EXPECT_TRUE(log.contains("db migration complete : filemd"));  // the next table still migrates
+        EXPECT_TRUE(
+            log.contains("db migration complete : filemd"));  // the next table still migrates
         EXPECT_TRUE(log.contains("error in db migration RecordDbItem"));
     }
-    EXPECT_EXIT(sqldb::Migration(), ::testing::ExitedWithCode(1), "RecordDbItem\n(.|\n)*error in db migration\n");
+    EXPECT_EXIT(sqldb::Migration(), ::testing::ExitedWithCode(1),
+                "RecordDbItem\n(.|\n)*error in db migration\n");
 }
 
 // ------------------------------------------------------------ start-up steps
@@ -211,7 +229,8 @@ TEST_P(Persistence, SeedingEdgeCases) {
 }
 
 TEST_P(Persistence, FixConnectionStatusMarksOpenConnectionsLeft) {
-    for (const auto& [id, status] : std::vector<std::pair<std::string, std::string>>{{"c1", "join"}, {"c2", "left"}, {"c3", "join"}}) {
+    for (const auto& [id, status] : std::vector<std::pair<std::string, std::string>>{
+             {"c1", "join"}, {"c2", "left"}, {"c3", "join"}}) {
         main::Connection c;
         c.set_id(id);
         c.set_status(status);
@@ -222,7 +241,8 @@ TEST_P(Persistence, FixConnectionStatusMarksOpenConnectionsLeft) {
     sqldb::FixConnectionStatus();
     EXPECT_TRUE(log.contains("Fix Connection  : complete"));
     EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}), 3);
-    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("ExitDate", int64_t{0})}), 3);  // exit time untouched
+    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("ExitDate", int64_t{0})}),
+              3);  // exit time untouched
 }
 
 // ------------------------------------------------------------ meetings and seats
@@ -240,7 +260,8 @@ TEST_P(Persistence, MeetingsGetGeneratedIdsAndOwnerFilters) {
         std::string owner;
         int32_t total;
     };
-    for (const auto& c : std::vector<OwnerCase>{{"all", 3}, {"", 3}, {"alice", 2}, {"bob", 1}, {"x' OR '1'='1", 0}}) {
+    for (const auto& c : std::vector<OwnerCase>{
+             {"all", 3}, {"", 3}, {"alice", 2}, {"bob", 1}, {"x' OR '1'='1", 0}}) {
         auto list = sqldb::MeetInfoList(c.owner, 1, "ID", "desc", 10);
         ASSERT_TRUE(list) << c.owner;
         EXPECT_EQ(list->total, c.total) << c.owner;
@@ -262,7 +283,8 @@ TEST_P(Persistence, MeetingsGetGeneratedIdsAndOwnerFilters) {
 
 TEST_P(Persistence, ParticipantListPagesSortsAndCountsHiddenSeats) {
     for (int i = 1; i <= 25; ++i) {
-        auto s = seat(7, "s" + std::string(i < 10 ? "0" : "") + std::to_string(i), /*hidden=*/i % 5 == 0);
+        auto s = seat(7, "s" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+                      /*hidden=*/i % 5 == 0);
         ASSERT_TRUE(sqldb::AddParticipant(s));
     }
     auto other = seat(8, "other");
@@ -277,14 +299,14 @@ TEST_P(Persistence, ParticipantListPagesSortsAndCountsHiddenSeats) {
         size_t rows;
     };
     const PageCase cases[] = {
-        {0, 0, "ID", "", {"s01"}, 1},                        // page 0, size 0: one seat from the start
+        {0, 0, "ID", "", {"s01"}, 1},  // page 0, size 0: one seat from the start
         {1, 3, "ID", "asc", {"s01", "s02", "s03"}, 3},
-        {2, 3, "ID", "asc", {"s04", "s06", "s07"}, 3},       // s05 is hidden
+        {2, 3, "ID", "asc", {"s04", "s06", "s07"}, 3},  // s05 is hidden
         {1, 2, "ID", "DESC", {"s24", "s23"}, 2},
-        {1, 2, "title", "desc", {"s24", "s23"}, 2},           // "title" sorts by MeetTitle
+        {1, 2, "title", "desc", {"s24", "s23"}, 2},  // "title" sorts by MeetTitle
         {2, 10, "ID", "", {"s13"}, 10},
-        {3, 10, "ID", "", {}, 0},                             // 20 live seats: page 3 is empty
-        {1, -1, "ID", "", {"s01"}, 20},                       // negative size: every live seat
+        {3, 10, "ID", "", {}, 0},        // 20 live seats: page 3 is empty
+        {1, -1, "ID", "", {"s01"}, 20},  // negative size: every live seat
     };
     for (const auto& c : cases) {
         auto list = sqldb::ParticipantList(c.page, 7, "", c.sortBy, c.sortDir, c.size);
@@ -354,15 +376,20 @@ TEST_P(Persistence, ParticipantReadsItsMeetingAndSavesItsConnection) {
     read->mutable_connection()->set_status("join");
     read->set_block(true);
     ASSERT_TRUE(sqldb::UpdateParticipant(*read));
-    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("UserRoomID", std::string("seat1"))}), 1);
+    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("UserRoomID", std::string("seat1"))}),
+              1);
     EXPECT_TRUE(sqldb::GetParticipant("pid-seat1")->block());
-    EXPECT_EQ(count(main::MeetInfo::descriptor()), 1);  // the joined meeting exists and is left alone
+    EXPECT_EQ(count(main::MeetInfo::descriptor()),
+              1);  // the joined meeting exists and is left alone
 }
 
 TEST_P(Persistence, SetParticipantsPermissionTouchesRoleZeroSeatsOfOneMeeting) {
-    for (auto s : {seat(4, "p1"), seat(4, "p2"), seat(4, "mod", false, 1), seat(5, "elsewhere")}) ASSERT_TRUE(sqldb::AddParticipant(s));
+    for (auto s : {seat(4, "p1"), seat(4, "p2"), seat(4, "mod", false, 1), seat(5, "elsewhere")})
+        ASSERT_TRUE(sqldb::AddParticipant(s));
     sqldb::SetParticipantsPermission(4, R"({"audio":true})");
-    EXPECT_EQ(count(main::UserRoom::descriptor(), {db::Eq("PermissionStr", std::string(R"({"audio":true})"))}), 2);
+    EXPECT_EQ(count(main::UserRoom::descriptor(),
+                    {db::Eq("PermissionStr", std::string(R"({"audio":true})"))}),
+              2);
 
     logger::LogCapture log;
     sqldb::SetParticipantsPermission(0, "{}");
@@ -442,7 +469,8 @@ TEST_P(Persistence, FileListStartsWithTheBlankBoard) {
     EXPECT_EQ(list->LastFileID, 9);
     EXPECT_EQ(list->Files.at(4).name(), "deck4");
 
-    for (const auto& [id, deleted] : std::vector<std::pair<std::string, bool>>{{"o1", false}, {"o2", true}}) {
+    for (const auto& [id, deleted] :
+         std::vector<std::pair<std::string, bool>>{{"o1", false}, {"o2", true}}) {
         main::OfficeFile o;
         o.set_id(id);
         o.set_meet_id(3);
@@ -455,7 +483,8 @@ TEST_P(Persistence, FileListStartsWithTheBlankBoard) {
     EXPECT_TRUE(office->at("o2").deleted());
 }
 
-// ------------------------------------------------------------ accounts, connections, recordings, documents
+// ------------------------------------------------------------ accounts, connections, recordings,
+// documents
 
 TEST_P(Persistence, PanelUserListAndConnectionList) {
     for (const char* id : {"u1", "u2", "u3"}) {
@@ -499,8 +528,11 @@ TEST_P(Persistence, PanelUserListAndConnectionList) {
         std::string panel;
         int32_t total;
     };
-    for (const auto& c : std::vector<ConnCase>{{"", 0, "", 6}, {"join", 0, "all", 3}, {"left", 2, "", 2},
-                                               {"", 2, "owner-x", 1}, {"join", 3, "owner-y", 1}}) {
+    for (const auto& c : std::vector<ConnCase>{{"", 0, "", 6},
+                                               {"join", 0, "all", 3},
+                                               {"left", 2, "", 2},
+                                               {"", 2, "owner-x", 1},
+                                               {"join", 3, "owner-y", 1}}) {
         auto list = sqldb::ConnectionList(c.status, 1, c.meet, c.panel, "JoinDate", -1, "");
         ASSERT_TRUE(list);
         EXPECT_EQ(list->total, c.total) << c.status << " " << c.meet << " " << c.panel;
@@ -568,12 +600,15 @@ TEST_P(Persistence, StatusWriterBatchesDeparturesIntoAtMostTwoUpdates) {
     std::this_thread::sleep_for(100ms);
     writer.Set("w3", "left");
     writer.Set("w4", "left");
-    writer.Set("w4", "join");  // the later status wins
+    writer.Set("w4", "join");      // the later status wins
     writer.Set("w5", "rejoined");  // any status but "left" is written as "join"
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);  // Set never waits for the database
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              500ms);  // Set never waits for the database
 
     // Wait for the flush through the database (the log is read only once the writer is idle).
-    auto flushed = [&] { return count(main::Connection::descriptor(), {db::Eq("ExitDate", int64_t{0})}) == 0; };
+    auto flushed = [&] {
+        return count(main::Connection::descriptor(), {db::Eq("ExitDate", int64_t{0})}) == 0;
+    };
     for (int i = 0; i < 50 && !flushed(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);  // collected for a second first
     std::this_thread::sleep_for(300ms);
@@ -581,20 +616,25 @@ TEST_P(Persistence, StatusWriterBatchesDeparturesIntoAtMostTwoUpdates) {
     EXPECT_TRUE(log.contains("Update ConnectionList Status :  2"));
     // One line per statement: exactly two statements for the whole burst.
     size_t lines = 0;
-    for (size_t pos = 0; (pos = log.text().find("Update ConnectionList Status", pos)) != std::string::npos; ++pos) ++lines;
+    for (size_t pos = 0;
+         (pos = log.text().find("Update ConnectionList Status", pos)) != std::string::npos; ++pos)
+        ++lines;
     EXPECT_EQ(lines, 2u);
 
     EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}), 3);
-    EXPECT_EQ(count(main::Connection::descriptor(), {db::In("ID", {std::string("w4"), std::string("w5")}),
-                                                     db::Eq("Status", std::string("join"))}),
-              2);
+    EXPECT_EQ(
+        count(main::Connection::descriptor(), {db::In("ID", {std::string("w4"), std::string("w5")}),
+                                               db::Eq("Status", std::string("join"))}),
+        2);
     auto c1 = database_->count(main::Connection::descriptor(), {db::Eq("ExitDate", int64_t{0})});
     EXPECT_EQ(c1.value_or(-1), 0);  // every written row got its exit time
 
     // A departure after the flush starts a new cycle.
     logger::LogCapture next;
     writer.Set("w4", "left");
-    auto fourLeft = [&] { return count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}) == 4; };
+    auto fourLeft = [&] {
+        return count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}) == 4;
+    };
     for (int i = 0; i < 50 && !fourLeft(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(fourLeft());
     std::this_thread::sleep_for(300ms);
@@ -608,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(Products, Persistence, ::testing::ValuesIn(livedb::Prod
 
 // Death tests fork; the status writer's thread may exist, so the child re-runs the binary.
 class StartupFailures : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         sqldb::CloseDb();
@@ -618,7 +658,8 @@ protected:
 TEST_F(StartupFailures, UnknownDriverStopsNamingTheAcceptedOnes) {
     Config::Settings().Driver_name = "Postgres";
     Config::Settings().Connection_string = "host=127.0.0.1";
-    EXPECT_EXIT(sqldb::GetDb(), ::testing::ExitedWithCode(1), "postgres, sqlserver, mysql, sqlite3");
+    EXPECT_EXIT(sqldb::GetDb(), ::testing::ExitedWithCode(1),
+                "postgres, sqlserver, mysql, sqlite3");
 }
 
 TEST_F(StartupFailures, UnreachableDatabaseStops) {
@@ -630,8 +671,10 @@ TEST_F(StartupFailures, UnreachableDatabaseStops) {
 TEST_F(StartupFailures, ConnectionStringIsLoggedMasked) {
     Config::Settings().Driver_name = "mysql";
     Config::Settings().Connection_string = "convoke:Hunter2@tcp(127.0.0.1:1)/x";
-    EXPECT_EXIT((void)sqldb::GetDb(), ::testing::ExitedWithCode(1),
-                "db connection_string :  convoke:\\*\\*\\*\\*\\*\\*@tcp\\(127.0.0.1:1\\)/x(.|\n)*failed to connect database");
+    EXPECT_EXIT(
+        (void)sqldb::GetDb(), ::testing::ExitedWithCode(1),
+        "db connection_string :  convoke:\\*\\*\\*\\*\\*\\*@tcp\\(127.0.0.1:1\\)/x(.|\n)*failed to "
+        "connect database");
 }
 
 }  // namespace
