@@ -2,6 +2,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
+#include "pkg/sqldb/Migration.hpp"
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
 #include "routes.hpp"
@@ -18,6 +19,7 @@ void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int li
 
 initApp::Modules modules() {
     initApp::Modules m;
+    m.migrateDatabase = sqldb::Migration;
     return m;
 }
 
