@@ -899,7 +899,7 @@ void Client::Tick(SteadyTime now, int64_t unixNow) {
             if (awaitingPong_ && lastSeen_ >= pingSentAt_) awaitingPong_ = false;
             if (awaitingPong_ && now - pingSentAt_ >= options.pongTimeout) {
                 action = Action::noPong;
-            } else if (options.pingInterval.count() > 0 && now >= nextPingAt_) {
+            } else if (!awaitingPong_ && options.pingInterval.count() > 0 && now >= nextPingAt_) {
                 pingStatus = writeFrameLocked(pingFrame(protocol_));
                 pingSentAt_ = now;
                 awaitingPong_ = true;

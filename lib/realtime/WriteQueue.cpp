@@ -6,9 +6,11 @@ WriteStatus WriteQueue::Push(Frame frame, bool& wake) {
     wake = false;
     std::lock_guard lock(mutex_);
     if (stopped_ || close_) return WriteStatus::closed;
-    // A single frame larger than the limit still goes out when nothing waits
-    // before it: only a backlog means the client is slow.
-    if (bytes_ > 0 && bytes_ + frame->size() > maxBytes_) return WriteStatus::overflow;
+    // The frame at the head is about to be written; only what waits behind it
+    // counts as backlog. So one frame larger than the limit (a large message
+    // is allowed in) does not make its reader look slow.
+    if (!frames_.empty() && bytes_ - frames_.front()->size() + frame->size() > maxBytes_)
+        return WriteStatus::overflow;
     bytes_ += frame->size();
     frames_.push_back(std::move(frame));
     if (sleeping_) {

@@ -1,0 +1,390 @@
+// The node with in-process transports: command handling, handler order,
+// delivery order under concurrent subscribe and publish, and the ways a
+// connection ends.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/realtime/Node.hpp"
+#include "lib/realtime/WriteQueue.hpp"
+#include "pkg/logger/LogCapture.hpp"
+
+namespace realtime {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Records what the session writes (JSON framing); when stalled, frames pile
+// up in a real write queue as behind a client that does not read.
+class FakeTransport : public Transport {
+public:
+    explicit FakeTransport(bool emulation = false, size_t stalledLimit = 0)
+        : emulation_(emulation), stalled_(stalledLimit > 0), queue_(stalledLimit) {}
+
+    std::string_view Name() const override { return emulation_ ? kTransportHttpStream : kTransportWebSocket; }
+    ProtocolType Protocol() const override { return ProtocolType::json; }
+    bool Emulation() const override { return emulation_; }
+    WriteStatus Write(Frame frame) override {
+        std::lock_guard lock(mutex_);
+        if (closed_) return WriteStatus::closed;
+        if (stalled_) {
+            bool wake = false;
+            return queue_.Push(std::move(frame), wake);
+        }
+        replies_.push_back(json::parse(*frame));
+        return WriteStatus::ok;
+    }
+    void Close(const Disconnect& disconnect, bool flush) override {
+        std::lock_guard lock(mutex_);
+        if (!closed_) closed_ = disconnect;
+        flushed_ = flush;
+    }
+
+    std::vector<json> Replies() const {
+        std::lock_guard lock(mutex_);
+        return replies_;
+    }
+    std::optional<Disconnect> Closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    std::optional<json> Reply(uint32_t id) const {
+        for (const auto& r : Replies())
+            if (r.value("id", 0u) == id) return r;
+        return std::nullopt;
+    }
+    bool Flushed() const {
+        std::lock_guard lock(mutex_);
+        return flushed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool emulation_;
+    bool stalled_;
+    WriteQueue queue_;
+    std::vector<json> replies_;
+    std::optional<Disconnect> closed_;
+    bool flushed_ = false;
+};
+
+class NodeTest : public ::testing::Test {
+protected:
+    void start(std::function<void(NodeOptions&)> adjust = {}) {
+        NodeOptions options;
+        options.handlerThreads = 3;
+        options.tickInterval = 10ms;
+        options.pingInterval = 0ms;
+        options.onConnecting = [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
+            ConnectReply reply;
+            reply.credentials.userId = event.token;
+            return reply;
+        };
+        options.onConnect = [this](const std::shared_ptr<Client>& client) { client->SetHandlers(handlers); };
+        if (adjust) adjust(options);
+        node = std::make_unique<Node>(std::move(options));
+        ASSERT_TRUE(node->Run());
+    }
+    void TearDown() override {
+        if (node) node->Shutdown();
+    }
+
+    std::shared_ptr<Client> connect(const std::shared_ptr<FakeTransport>& transport, const std::string& user) {
+        auto client = node->NewClient(transport);
+        client->HandleMessage(json{{"id", 1}, {"connect", {{"token", user}}}}.dump());
+        EXPECT_TRUE(eventually([&] { return transport->Reply(1).has_value(); }));
+        return client;
+    }
+
+    static SubscribeOptions defaultOptions() {
+        SubscribeOptions options;
+        options.enableRecovery = true;
+        options.data = R"({"msg": "welcome"})";
+        return options;
+    }
+
+    ClientHandlers handlers;
+    std::unique_ptr<Node> node;
+};
+
+TEST_F(NodeTest, ConnectRunsTheHandlersOffTheCallerAndIdentifiesTheClient) {
+    std::thread::id handlerThread;
+    std::shared_ptr<Client> connected;
+    start([&](NodeOptions& options) {
+        options.onConnect = [&](const std::shared_ptr<Client>& client) {
+            handlerThread = std::this_thread::get_id();
+            connected = client;
+        };
+    });
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    ASSERT_TRUE(eventually([&] { return connected != nullptr; }));
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+    EXPECT_EQ(connected, client);
+    EXPECT_EQ(client->UserID(), "u1");
+    EXPECT_EQ(client->TransportName(), "websocket");
+    EXPECT_EQ(client->ProtocolName(), "json");
+    EXPECT_EQ((*transport->Reply(1))["connect"]["client"], client->ID());
+}
+
+TEST_F(NodeTest, AnythingBeforeConnectIsABadRequest) {
+    start();
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = node->NewClient(transport);
+    client->HandleMessage(R"({"id":1,"subscribe":{"channel":"c"}})");
+    ASSERT_TRUE(eventually([&] { return transport->Closed().has_value(); }));
+    EXPECT_EQ(transport->Closed()->code, 3501u);
+    EXPECT_TRUE(eventually([&] { return node->NumClients() == 0; }));
+}
+
+TEST_F(NodeTest, RefusedConnectAnswersTheErrorOrClosesWithTheCode) {
+    start([](NodeOptions& options) {
+        options.onConnecting = [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
+            if (event.token == "close") return std::unexpected(Rejection(DisconnectInvalidToken()));
+            return std::unexpected(Rejection(ErrorUnauthorized()));
+        };
+    });
+    auto answered = std::make_shared<FakeTransport>();
+    node->NewClient(answered)->HandleMessage(R"({"id":1,"connect":{"token":"x"}})");
+    ASSERT_TRUE(eventually([&] { return answered->Reply(1).has_value(); }));
+    EXPECT_EQ((*answered->Reply(1))["error"]["code"], 101);
+
+    auto closed = std::make_shared<FakeTransport>();
+    node->NewClient(closed)->HandleMessage(R"({"id":1,"connect":{"token":"close"}})");
+    ASSERT_TRUE(eventually([&] { return closed->Closed().has_value(); }));
+    EXPECT_EQ(*closed->Closed(), DisconnectInvalidToken());
+}
+
+TEST_F(NodeTest, EventsOfAClientRunInOrderAndTheAnswerPrecedesLaterMessages) {
+    std::atomic<bool> subscribedWhenPublishing{false};
+    std::weak_ptr<Client> weak;
+    handlers.onSubscribe = [&](const SubscribeEvent&, SubscribeCallback cb) {
+        std::this_thread::sleep_for(50ms);  // a slow handler holds only this client
+        cb(defaultOptions());
+        if (auto client = weak.lock()) (void)client->Send(R"({"after":"subscribe"})");
+    };
+    handlers.onPublish = [&](const PublishEvent& event, PublishCallback cb) {
+        if (auto client = weak.lock()) subscribedWhenPublishing = client->IsSubscribed(event.channel);
+        cb(PublishReply{});
+    };
+    start();
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    weak = client;
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"publish":{"channel":"c","data":{"x":1}}})");
+    ASSERT_TRUE(eventually([&] { return transport->Reply(3).has_value(); }));
+    EXPECT_TRUE(subscribedWhenPublishing);
+
+    std::vector<std::string> order;
+    for (const auto& r : transport->Replies()) {
+        if (r.contains("subscribe")) order.push_back("subscribe-result");
+        if (r.contains("push") && r["push"].contains("message")) order.push_back("message");
+        if (r.contains("push") && r["push"].contains("pub")) order.push_back("publication");
+        if (r.contains("publish")) order.push_back("publish-result");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"subscribe-result", "message", "publication", "publish-result"}));
+    EXPECT_EQ((*transport->Reply(2))["subscribe"]["data"], json::parse(R"({"msg":"welcome"})"));
+}
+
+TEST_F(NodeTest, PublicationLeftUnansweredIsNeitherAcknowledgedNorForwarded) {
+    std::atomic<int> seen{0};
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{}); };
+    handlers.onPublish = [&](const PublishEvent& event, PublishCallback) {
+        EXPECT_EQ(event.data, R"({"x":1})");
+        ++seen;
+    };
+    start();
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"publish":{"channel":"c","data":{"x":1}}})" "\n"
+                          R"({"id":4,"ping":{}})");
+    ASSERT_TRUE(eventually([&] { return transport->Reply(4).has_value(); }));
+    EXPECT_EQ(seen, 1);
+    EXPECT_FALSE(transport->Reply(3));
+    for (const auto& r : transport->Replies()) EXPECT_FALSE(r.contains("push") && r["push"].contains("pub"));
+}
+
+TEST_F(NodeTest, MissingHandlersAndRefusalsAreAnswered) {
+    handlers.onSubscribe = [](const SubscribeEvent& e, SubscribeCallback cb) {
+        if (e.channel == "closed") cb(std::unexpected(ErrorPermissionDenied()));
+        else cb(SubscribeOptions{});
+    };
+    start();
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"closed"}})" "\n"
+                          R"({"id":3,"publish":{"channel":"c","data":1}})" "\n"
+                          R"({"id":4,"subscribe":{"channel":"open"}})" "\n"
+                          R"({"id":5,"subscribe":{"channel":"open"}})" "\n"
+                          R"({"id":6,"presence":{"channel":"open"}})" "\n"
+                          R"({"id":7,"rpc":{"method":"m"}})");
+    ASSERT_TRUE(eventually([&] { return transport->Reply(7).has_value(); }));
+    const struct {
+        uint32_t id;
+        int code;
+    } expected[] = {{2, 103}, {3, 108}, {5, 105}, {6, 108}, {7, 108}};
+    for (const auto& e : expected) EXPECT_EQ((*transport->Reply(e.id))["error"]["code"], e.code) << e.id;
+    EXPECT_FALSE(transport->Reply(4)->contains("error"));
+    EXPECT_FALSE(client->IsSubscribed("closed"));
+    EXPECT_TRUE(client->IsSubscribed("open"));
+}
+
+// Publications racing with subscribes: every subscriber gets each publication
+// after its subscribe position exactly once, in order.
+TEST_F(NodeTest, SubscribingWhilePublishingLosesAndRepeatsNothing) {
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(defaultOptions()); };
+    start();
+    constexpr uint64_t kPublications = 1500;
+    constexpr int kClients = 6;
+    std::vector<std::shared_ptr<FakeTransport>> transports;
+    std::vector<std::shared_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        transports.push_back(std::make_shared<FakeTransport>());
+        clients.push_back(connect(transports.back(), "u" + std::to_string(i)));
+    }
+    std::thread publisher([&] {
+        PublishOptions history;
+        history.historySize = 10;
+        history.historyTtl = 60s;
+        for (uint64_t i = 1; i <= kPublications; ++i) ASSERT_TRUE(node->Publish("race", json{{"i", i}}.dump(), history));
+    });
+    for (int i = 0; i < kClients; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+        clients[i]->HandleMessage(R"({"id":2,"subscribe":{"channel":"race"}})");
+    }
+    publisher.join();
+    for (int i = 0; i < kClients; ++i) {
+        auto& transport = *transports[i];
+        ASSERT_TRUE(eventually([&] {
+            auto replies = transport.Replies();
+            return !replies.empty() && replies.back().contains("push") &&
+                   replies.back()["push"]["pub"].value("offset", 0u) == kPublications;
+        })) << i;
+        uint64_t position = 0;
+        std::vector<uint64_t> delivered;
+        for (const auto& r : transport.Replies()) {
+            if (r.value("id", 0u) == 2) position = r["subscribe"].value("offset", 0u);
+            if (r.contains("push")) delivered.push_back(r["push"]["pub"]["offset"]);
+        }
+        ASSERT_EQ(delivered.size(), kPublications - position) << i;
+        for (size_t k = 0; k < delivered.size(); ++k) ASSERT_EQ(delivered[k], position + 1 + k) << i;
+    }
+}
+
+TEST_F(NodeTest, ForceDisconnectIsTerminalAndEndsTheSession) {
+    std::optional<Disconnect> reported;
+    std::mutex m;
+    handlers.onDisconnect = [&](const Disconnect& d) {
+        std::lock_guard lock(m);
+        reported = d;
+    };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{.emitPresence = true}); };
+    start();
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})");
+    ASSERT_TRUE(eventually([&] { return client->IsSubscribed("c"); }));
+    ASSERT_EQ(node->Presence("c")->size(), 1u);
+
+    client->Disconnect();
+    EXPECT_EQ(*transport->Closed(), (Disconnect{3503, "force disconnect"}));
+    EXPECT_FALSE(Disconnect(*transport->Closed()).Reconnect());
+    EXPECT_TRUE(transport->Flushed());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return reported.has_value();
+    }));
+    EXPECT_EQ(reported->code, 3503u);
+    const auto sent = client->Send("late");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, "client closed");
+    EXPECT_EQ(node->Presence("c")->size(), 0u);
+    EXPECT_EQ(node->NumSubscribers("c"), 0u);
+    EXPECT_TRUE(eventually([&] { return node->NumClients() == 0; }));
+}
+
+TEST_F(NodeTest, OnAStreamTheDisconnectTravelsAsAPush) {
+    start();
+    auto transport = std::make_shared<FakeTransport>(true);
+    auto client = connect(transport, "u1");
+    EXPECT_FALSE((*transport->Reply(1))["connect"]["session"].get<std::string>().empty());
+    EXPECT_EQ((*transport->Reply(1))["connect"]["node"], node->ID());
+    EXPECT_EQ(node->FindSession(client->SessionID()), client);
+    client->Disconnect();
+    const auto last = transport->Replies().back();
+    EXPECT_EQ(last["push"]["disconnect"], json::parse(R"({"code":3503,"reason":"force disconnect"})"));
+    EXPECT_TRUE(eventually([&] { return node->FindSession(client->SessionID()) == nullptr; }));
+}
+
+TEST_F(NodeTest, SlowClientIsDisconnected) {
+    start([](NodeOptions& options) { options.clientQueueMaxSize = 200; });
+    auto transport = std::make_shared<FakeTransport>(false, 200);
+    auto client = node->NewClient(transport);
+    client->HandleMessage(R"({"id":1,"connect":{"token":"u"}})");
+    ASSERT_TRUE(eventually([&] { return !client->UserID().empty(); }));
+    for (int i = 0; i < 50 && !transport->Closed(); ++i) (void)client->Send(std::string(R"({"pad":")") + std::string(20, 'x') + "\"}");
+    ASSERT_TRUE(transport->Closed().has_value());
+    EXPECT_EQ(*transport->Closed(), DisconnectSlow());
+    EXPECT_FALSE(transport->Flushed());
+}
+
+TEST_F(NodeTest, PingsWithoutPongAndStaleHandshakesEndTheConnection) {
+    start([](NodeOptions& options) {
+        options.pingInterval = 30ms;
+        options.pongTimeout = 60ms;
+        options.staleCloseDelay = 60ms;
+    });
+    auto silent = std::make_shared<FakeTransport>();
+    connect(silent, "u1");
+    ASSERT_TRUE(eventually([&] { return silent->Closed().has_value(); }));
+    EXPECT_EQ(*silent->Closed(), DisconnectNoPong());
+    EXPECT_TRUE(silent->Replies().size() >= 2 && silent->Replies()[1] == json::object());  // the ping
+
+    auto answering = std::make_shared<FakeTransport>();
+    auto client = connect(answering, "u2");
+    std::atomic<bool> stop{false};
+    std::thread ponger([&] {
+        while (!stop) {
+            client->HandleMessage("{}");
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+    ponger.join();
+    EXPECT_FALSE(answering->Closed().has_value());
+
+    auto stale = std::make_shared<FakeTransport>();
+    node->NewClient(stale);
+    ASSERT_TRUE(eventually([&] { return stale->Closed().has_value(); }));
+    EXPECT_EQ(stale->Closed()->code, 3502u);
+}
+
+TEST_F(NodeTest, LogEntriesAreCopiedIntoTheStandardLog) {
+    EXPECT_EQ(FormatLogFields({{"user", "u"}, {"client", "c"}, {"code", "3503"}}), "map[client:c code:3503 user:u]");
+    logger::LogCapture capture;
+    start([](NodeOptions& options) { options.logHandler = StandardLogHandler; });
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u9");
+    client->Disconnect();
+    EXPECT_TRUE(capture.contains("disconnect client: map[client:" + client->ID() +
+                                 " code:3503 reason:force disconnect user:u9]"))
+        << capture.text();
+    EXPECT_FALSE(capture.contains("client connected"));  // debug entries stay out
+}
+
+}  // namespace
+}  // namespace realtime
