@@ -7,9 +7,9 @@
 #include "pkg/logger/Log.hpp"
 #include "pkg/sqldb/Db.hpp"
 
-namespace sqldb::access {
+namespace sqldb {
 
-inline Result<void> insert(google::protobuf::Message& record) {
+inline Result<void> insertRecord(google::protobuf::Message& record) {
     auto database = GetDb();
     if (!database) return std::unexpected(database.error());
     auto done = (*database)->insert(record);
@@ -17,7 +17,7 @@ inline Result<void> insert(google::protobuf::Message& record) {
     return done;
 }
 
-inline Result<void> save(google::protobuf::Message& record) {
+inline Result<void> saveRecord(google::protobuf::Message& record) {
     auto database = GetDb();
     if (!database) return std::unexpected(database.error());
     auto done = (*database)->save(record);
@@ -26,7 +26,7 @@ inline Result<void> save(google::protobuf::Message& record) {
 }
 
 template <typename T>
-Result<T> first(const db::Conditions& where) {
+Result<T> firstRecord(const db::Conditions& where) {
     auto database = GetDb();
     if (!database) return std::unexpected(database.error());
     T record;
@@ -39,7 +39,7 @@ Result<T> first(const db::Conditions& where) {
 }
 
 template <typename T>
-Result<std::vector<T>> find(const db::Query& query) {
+Result<std::vector<T>> findRecords(const db::Query& query) {
     auto database = GetDb();
     if (!database) return std::unexpected(database.error());
     auto rows = (*database)->find<T>(query);
@@ -48,7 +48,7 @@ Result<std::vector<T>> find(const db::Query& query) {
 }
 
 template <typename T>
-Result<int64_t> update(const db::Assignments& assignments, const db::Conditions& where) {
+Result<int64_t> updateRecords(const db::Assignments& assignments, const db::Conditions& where) {
     auto database = GetDb();
     if (!database) return std::unexpected(database.error());
     auto changed = (*database)->update(T::descriptor(), assignments, where);
@@ -63,4 +63,4 @@ std::string describeWithout(T record, Clear... clear) {
     return record.ShortDebugString();
 }
 
-}  // namespace sqldb::access
+}  // namespace sqldb

@@ -9,18 +9,18 @@ constexpr int64_t kChatLoadLimit = 400;
 }  // namespace
 
 Result<void> AddChat(main::Chat& chat) {
-    return access::insert(chat);
+    return insertRecord(chat);
 }
 
 Result<void> EditChat(main::Chat& chat) {
-    auto done = access::save(chat);
+    auto done = saveRecord(chat);
     if (done) LOG("edit to chat db : ", chat.id());
     return done;
 }
 
 void DeleteChat(const std::string& id) {
     auto changed =
-        access::update<main::Chat>({{"IsDelete", true}}, Filters().text("ID", id).conditions());
+        updateRecords<main::Chat>({{"IsDelete", true}}, Filters().text("ID", id).conditions());
     if (changed) LOG("delete chat : ", id);
 }
 
@@ -29,7 +29,7 @@ Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {
     query.where = Filters().number("MeetId", meetID).always("IsDelete", false).conditions();
     query.orderBy = {{"InsertTime", true}};
     query.window.limit = kChatLoadLimit;
-    auto rows = access::find<main::Chat>(query);
+    auto rows = findRecords<main::Chat>(query);
     if (rows) LOG("load chat list from db : count is : ", rows->size());
     return rows;
 }

@@ -4,7 +4,7 @@
 namespace sqldb {
 
 Result<void> AddConnection(main::Connection& connection) {
-    return access::insert(connection);
+    return insertRecord(connection);
 }
 
 Result<ListResult<main::Connection>> ConnectionList(const std::string& status, int32_t page,

@@ -8,13 +8,13 @@ std::string DocKey(int32_t meetID, int64_t fileID, const std::string& docID) {
 }
 
 Result<void> AddDoc(ProfessionalDocDb& doc) {
-    auto done = access::save(doc);
+    auto done = saveRecord(doc);
     if (done) LOG("update  to doc db : ", doc.docid());
     return done;
 }
 
 Result<ProfessionalDocDb> GetDoc(int32_t meetID, int64_t fileID, const std::string& docID) {
-    auto doc = access::first<ProfessionalDocDb>({db::Eq("ID", DocKey(meetID, fileID, docID))});
+    auto doc = firstRecord<ProfessionalDocDb>({db::Eq("ID", DocKey(meetID, fileID, docID))});
     if (doc) LOG("found in doc db ", doc->docid());
     return doc;
 }

@@ -18,7 +18,7 @@ main::FileModel BlankBoardFile() {
 }
 
 Result<void> AddFile(main::FileModel& file) {
-    auto done = access::insert(file);
+    auto done = insertRecord(file);
     if (done) LOG("add to filemd db : ", file.id());
     return done;
 }
@@ -26,7 +26,7 @@ Result<void> AddFile(main::FileModel& file) {
 Result<FileList> GetFileList(int32_t meetID) {
     db::Query query;
     query.where = Filters().number("MeetId", meetID).conditions();
-    auto rows = access::find<main::FileModel>(query);
+    auto rows = findRecords<main::FileModel>(query);
     if (!rows) return std::unexpected(rows.error());
     FileList list;
     list.Files[0] = BlankBoardFile();
@@ -39,7 +39,7 @@ Result<FileList> GetFileList(int32_t meetID) {
 }
 
 Result<void> AddOfficeFile(main::OfficeFile& file) {
-    auto done = access::insert(file);
+    auto done = insertRecord(file);
     if (done) LOG("add to filemd db : ", file.id());
     return done;
 }
@@ -47,7 +47,7 @@ Result<void> AddOfficeFile(main::OfficeFile& file) {
 Result<std::map<std::string, main::OfficeFile>> GetOfficeFileList(int32_t meetID) {
     db::Query query;
     query.where = Filters().number("MeetId", meetID).conditions();
-    auto rows = access::find<main::OfficeFile>(query);
+    auto rows = findRecords<main::OfficeFile>(query);
     if (!rows) return std::unexpected(rows.error());
     std::map<std::string, main::OfficeFile> files;
     for (auto& file : *rows) files[file.id()] = std::move(file);

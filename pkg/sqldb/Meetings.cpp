@@ -4,21 +4,21 @@
 namespace sqldb {
 
 Result<void> AddMeetInfo(main::MeetInfo& meet) {
-    auto done = access::insert(meet);
+    auto done = insertRecord(meet);
     if (done) LOG("add to meetInfo db : ", meet.id());
     return done;
 }
 
 Result<void> EditMeetInfo(main::MeetInfo& meet) {
-    auto done = access::save(meet);
+    auto done = saveRecord(meet);
     if (done) LOG("update  to db : ", meet.id());
     return done;
 }
 
 Result<main::MeetInfo> GetMeetInfo(int32_t id) {
-    auto meet = access::first<main::MeetInfo>(Filters().number("ID", id).conditions());
+    auto meet = firstRecord<main::MeetInfo>(Filters().number("ID", id).conditions());
     if (meet) {
-        LOG("found meet in db ", access::describeWithout(
+        LOG("found meet in db ", describeWithout(
                                      *meet, [](main::MeetInfo& m) { m.clear_userpass(); },
                                      [](main::MeetInfo& m) { m.clear_adminpass(); }));
     }

@@ -69,8 +69,8 @@ void Migration() {
 }
 
 void FixConnectionStatus() {
-    auto changed = access::update<main::Connection>({{"Status", std::string("left")}},
-                                                    {db::Eq("Status", std::string("join"))});
+    auto changed = updateRecords<main::Connection>({{"Status", std::string("left")}},
+                                                   {db::Eq("Status", std::string("join"))});
     if (changed) LOG("Fix Connection  : complete");
 }
 
@@ -103,7 +103,7 @@ void addAdminUser() {
     account.set_username("admin");
     account.set_role(1);
     account.set_password(*hash);
-    if (access::insert(account)) LOG("add  admin user to db : ok");
+    if (insertRecord(account)) LOG("add  admin user to db : ok");
 }
 
 void addDemoMeet() {
@@ -119,7 +119,7 @@ void addDemoMeet() {
     demo.set_title("test meet");
     demo.set_usercount(500);
     demo.set_insertdate(static_cast<int64_t>(std::time(nullptr)));
-    if (access::insert(demo)) LOG("add demo meet to db : ok");
+    if (insertRecord(demo)) LOG("add demo meet to db : ok");
 }
 
 }  // namespace sqldb

@@ -5,25 +5,24 @@ namespace sqldb {
 
 namespace {
 std::string describeAccount(const main::PanelUser& account) {
-    return access::describeWithout(account, [](main::PanelUser& a) { a.clear_password(); });
+    return describeWithout(account, [](main::PanelUser& a) { a.clear_password(); });
 }
 }  // namespace
 
 Result<void> AddPanelUser(main::PanelUser& account) {
-    auto done = access::insert(account);
+    auto done = insertRecord(account);
     if (done) LOG("add to paneluser db : ", account.id());
     return done;
 }
 
 Result<void> EditPanelUser(main::PanelUser& account) {
-    auto done = access::save(account);
+    auto done = saveRecord(account);
     if (done) LOG("update  to db : ", account.id());
     return done;
 }
 
 Result<main::PanelUser> GetPanelUser(const std::string& userName) {
-    auto account =
-        access::first<main::PanelUser>(Filters().text("UserName", userName).conditions());
+    auto account = firstRecord<main::PanelUser>(Filters().text("UserName", userName).conditions());
     if (account) LOG("found in db ", describeAccount(*account));
     return account;
 }
@@ -35,7 +34,7 @@ Result<main::PanelUser> GetPanelUserByGuid(const std::string& guid) {
         LOG(error);
         return std::unexpected(error);
     }
-    auto account = access::first<main::PanelUser>({db::Eq("GUID", guid)});
+    auto account = firstRecord<main::PanelUser>({db::Eq("GUID", guid)});
     if (account) LOG("found in db ", describeAccount(*account));
     return account;
 }

@@ -4,7 +4,7 @@
 namespace sqldb {
 
 Result<void> AddParticipant(main::UserRoom& seat) {
-    auto done = access::insert(seat);
+    auto done = insertRecord(seat);
     if (done) LOG("add Participant to db : ", seat.id());
     return done;
 }
@@ -40,7 +40,7 @@ Result<ListResult<main::UserRoom>> ParticipantList(int32_t page, int32_t meetID,
 }
 
 Result<void> UpdateParticipant(main::UserRoom& seat) {
-    auto done = access::save(seat);
+    auto done = saveRecord(seat);
     if (done) LOG("update  to db : ", seat.id());
     return done;
 }
@@ -52,7 +52,7 @@ void SetParticipantsPermission(int32_t meetID, const std::string& permissionText
         LOG(db::Error::Refused("WHERE conditions required"));
         return;
     }
-    (void)access::update<main::UserRoom>(
+    (void)updateRecords<main::UserRoom>(
         {{"PermissionStr", permissionText}},
         {db::Eq("MeetInfoID", meetID), db::Eq("JoinRole", int32_t{0})});
 }

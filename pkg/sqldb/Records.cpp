@@ -11,7 +11,7 @@ constexpr int32_t kRecordCompleted = 5;
 }  // namespace
 
 Result<void> AddRecord(main::RecordDbItem& item) {
-    auto done = access::insert(item);
+    auto done = insertRecord(item);
     if (done) LOG("add record item to db :: meet ", item.meetid());
     return done;
 }
@@ -56,7 +56,7 @@ Result<void> CompletedRecordItem(const std::string& seatID) {
                 break;
         }
     }
-    auto updated = access::update<main::RecordDbItem>(assignments, {db::Eq("ID", item.id())});
+    auto updated = updateRecords<main::RecordDbItem>(assignments, {db::Eq("ID", item.id())});
     if (!updated) return std::unexpected(updated.error());
     LOG("update record item to db :: meet ", item.meetid());
     return {};
