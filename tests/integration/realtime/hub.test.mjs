@@ -241,11 +241,13 @@ for (const combo of COMBOS) {
 
     test('an incoming message over 1310720 bytes is refused', async () => {
       const channel = `echo-big-${tag}`;
-      const client = await connected(`big-${tag}`, { timeout: 3000 });
+      // Large payloads take a while in the sanitizer build; the limit is what is tested.
+      const client = await connected(`big-${tag}`, { timeout: 10000 });
       const sub = await subscribed(client, channel);
       const payload = (size) => (combo.protocol === 'protobuf' ? new Uint8Array(size).fill(65) : 'a'.repeat(size));
       // Just under the limit (with the command around it) passes and is delivered.
       await sub.publish(payload(1_300_000));
+      await waitFor(() => sub.events.some((e) => e.name === 'publication'), 10000, 'large publication');
       if (combo.transport === 'websocket') {
         sub.publish(payload(1_310_721)).catch(() => {});
         const ctx = await once(client, 'disconnected');
@@ -253,7 +255,12 @@ for (const combo of COMBOS) {
         assert.equal(client.state, 'disconnected');
       } else {
         // The emulation endpoint refuses the request; only that command fails.
-        await assert.rejects(sub.publish(payload(1_310_721)), (err) => err.code === 1);
+        const refused = newClient(server, combo, { token: `big2-${tag}`, timeout: 2000 });
+        clients.push(refused);
+        refused.connect();
+        await once(refused, 'connected');
+        await assert.rejects(refused.publish(channel, payload(1_310_721)), (err) => err.code === 1);
+        assert.equal(refused.state, 'connected');
         assert.equal(client.state, 'connected');
         await sub.publish(payload(10));
       }
