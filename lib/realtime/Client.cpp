@@ -19,6 +19,23 @@ namespace {
 
 Disconnect disconnectStale() { return {3502, "stale"}; }
 
+// Disconnects that point at a misbehaving client or a struggling server are
+// worth a line in the standard log; those the application asked for are not.
+LogLevel troubleLevel(const Disconnect& disconnect) {
+    switch (disconnect.code) {
+        case 3004:  // server error
+        case 3005:  // expired
+        case 3008:  // slow
+        case 3009:  // write error
+        case 3012:  // no pong
+        case 3501:  // bad request
+        case 3502:  // stale
+            return LogLevel::info;
+        default:
+            return LogLevel::debug;
+    }
+}
+
 // An empty reply is a ping in both framings.
 const Frame& pingFrame(ProtocolType type) {
     static const Frame json = std::make_shared<const std::string>("{}\n");
@@ -224,7 +241,7 @@ void Client::close(const realtime::Disconnect& disconnect, bool flush) {
             (void)writeFrameLocked(std::make_shared<const std::string>(EncodeReply(protocol_, reply)));
         }
     }
-    if (disconnect.code != DisconnectConnectionClosed().code) log(LogLevel::info, "disconnect client", &disconnect);
+    log(troubleLevel(disconnect), "disconnect client", &disconnect);
     transport_->Close(disconnect, flush);
     auto self = shared_from_this();
     asio::post(events_, [self, disconnect] { self->cleanup(disconnect); });

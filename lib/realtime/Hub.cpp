@@ -60,6 +60,11 @@ size_t Hub::NumChannels() const {
 }
 
 void Hub::BroadcastPublication(std::string_view channel, const PublicationPtr& publication) {
+    auto& shard = shardFor(channel);
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.channels.find(channel);
+    if (it == shard.channels.end()) return;
+
     protocol::Reply reply;
     auto* push = reply.mutable_push();
     push->set_channel(std::string(channel));
@@ -69,25 +74,20 @@ void Hub::BroadcastPublication(std::string_view channel, const PublicationPtr& p
     if (publication->info) fillClientInfo(*pub->mutable_info(), *publication->info);
     for (const auto& [k, v] : publication->tags) (*pub->mutable_tags())[k] = v;
     PreparedReply prepared(std::move(reply));
-
-    auto& shard = shardFor(channel);
-    std::shared_lock lock(shard.mutex);
-    const auto it = shard.channels.find(channel);
-    if (it == shard.channels.end()) return;
     for (const auto& [key, client] : it->second) client->DeliverPublication(channel, prepared, publication->offset);
 }
 
 void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, bool join) {
+    auto& shard = shardFor(channel);
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.channels.find(channel);
+    if (it == shard.channels.end()) return;
+
     protocol::Reply reply;
     auto* push = reply.mutable_push();
     push->set_channel(std::string(channel));
     fillClientInfo(join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(), info);
     PreparedReply prepared(std::move(reply));
-
-    auto& shard = shardFor(channel);
-    std::shared_lock lock(shard.mutex);
-    const auto it = shard.channels.find(channel);
-    if (it == shard.channels.end()) return;
     for (const auto& [key, client] : it->second) client->DeliverJoinLeave(channel, prepared);
 }
 

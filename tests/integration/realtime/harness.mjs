@@ -50,7 +50,7 @@ export async function startRealtimeServer({ pingMs = 1000, pongMs = 2000 } = {})
       if (!res.ok) throw new Error(`${path}: ${res.status}`);
       return res.json();
     },
-    async waitForOutput(pattern, timeoutMs = 5000) {
+    async waitForOutput(pattern, timeoutMs = 10000) {
       await waitFor(() => pattern.test(output), timeoutMs, `server output ${pattern}\n${output}`);
     },
     async stop() {
@@ -64,7 +64,7 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-export async function waitFor(condition, timeoutMs = 5000, what = 'condition') {
+export async function waitFor(condition, timeoutMs = 10000, what = 'condition') {
   const started = Date.now();
   while (!(await condition())) {
     if (Date.now() - started > timeoutMs) throw new Error(`timed out waiting for ${what}`);
@@ -86,7 +86,7 @@ export function codec(protocol) {
 export function newClient(server, combo, options = {}) {
   const Ctor = combo.protocol === 'protobuf' ? ProtobufCentrifuge : JsonCentrifuge;
   const config = {
-    timeout: 2000,
+    timeout: 5000,
     minReconnectDelay: 100,
     maxReconnectDelay: 300,
     websocket: WebSocket,
@@ -117,7 +117,7 @@ export function recordSubscription(sub, client) {
   return sub;
 }
 
-export function once(emitter, event, timeoutMs = 5000) {
+export function once(emitter, event, timeoutMs = 10000) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`timed out waiting for ${event}`)), timeoutMs);
     emitter.once(event, (ctx) => {

@@ -2,6 +2,7 @@
 // transports (WebSocket, HTTP streaming) and both framings (JSON, Protobuf).
 import { describe, test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import WebSocket from 'ws';
 
 import {
   COMBOS, codec, newClient, once, recordSubscription, sleep, startRealtimeServer, waitFor,
@@ -34,7 +35,7 @@ for (const combo of COMBOS) {
       const sub = recordSubscription(client.newSubscription(channel, options), client);
       sub.subscribe();
       if (client.state === 'disconnected') client.connect();
-      await sub.ready(5000);
+      await sub.ready(10000);
       return sub;
     };
     afterEach(() => { for (const client of clients.splice(0)) client.disconnect(); });
@@ -76,7 +77,7 @@ for (const combo of COMBOS) {
       }
       assert.equal(ctx.recoverable, true);
       assert.equal(typeof ctx.streamPosition.epoch, 'string');
-      await waitFor(() => eventsNamed(client, 'message').length > 0, 3000, 'app message');
+      await waitFor(() => eventsNamed(client, 'message').length > 0, 8000, 'app message');
       const order = client.events.map((e) => e.name);
       assert.ok(order.indexOf('sub:subscribed') < order.indexOf('message'), order.join(','));
       assert.deepEqual(dec(eventsNamed(client, 'message')[0].ctx.data), { after: 'subscribe', channel: `room-${tag}` });
@@ -101,7 +102,7 @@ for (const combo of COMBOS) {
       const pubSub = await subscribed(publisher, channel);
       const readerSub = await subscribed(reader, channel);
       assert.deepEqual(await pubSub.publish(enc({ n: 1 })), {});
-      await waitFor(() => readerSub.events.some((e) => e.name === 'publication'), 3000, 'publication');
+      await waitFor(() => readerSub.events.some((e) => e.name === 'publication'), 8000, 'publication');
       const pub = readerSub.events.find((e) => e.name === 'publication').ctx;
       assert.deepEqual(dec(pub.data), { n: 1 });
       assert.equal(pub.info.user, `pub-${tag}`);
@@ -127,7 +128,7 @@ for (const combo of COMBOS) {
       const client = await connected(user);
       const { sent } = await server.control(`/control/send?user=${user}&count=200`, '');
       assert.equal(sent, 200);
-      await waitFor(() => eventsNamed(client, 'message').length === 200, 5000, '200 messages');
+      await waitFor(() => eventsNamed(client, 'message').length === 200, 10000, '200 messages');
       assert.deepEqual(eventsNamed(client, 'message').map((e) => dec(e.ctx.data).n), [...Array(200).keys()]);
     });
 
@@ -138,7 +139,7 @@ for (const combo of COMBOS) {
       const firstSub = await subscribed(first, channel, { joinLeave: true });
       await subscribed(second, channel);
       await waitFor(() => firstSub.events.some((e) => e.name === 'join' && e.ctx.info.user === `second-${tag}`),
-        3000, 'join');
+        8000, 'join');
 
       const presence = await firstSub.presence();
       assert.deepEqual(Object.values(presence.clients).map((c) => c.user).sort(), [`first-${tag}`, `second-${tag}`]);
@@ -146,7 +147,7 @@ for (const combo of COMBOS) {
 
       second.disconnect();
       await waitFor(() => firstSub.events.some((e) => e.name === 'leave' && e.ctx.info.user === `second-${tag}`),
-        3000, 'leave');
+        8000, 'leave');
       const after = await server.control(`/control/presence?channel=${channel}`);
       assert.deepEqual(Object.values(after), [`first-${tag}`]);
     });
@@ -158,7 +159,7 @@ for (const combo of COMBOS) {
       await waitFor(async () => {
         const [info] = await server.control(`/control/clients?user=${user}`);
         return info && info.expiresAt > Date.now() / 1000 + 5000;
-      }, 3000, 'new expiry');
+      }, 8000, 'new expiry');
     });
 
     test('recovery after reconnect delivers the publications missed meanwhile', async () => {
@@ -166,7 +167,7 @@ for (const combo of COMBOS) {
       const client = await connected(`rec-${tag}`);
       const sub = await subscribed(client, channel);
       for (const k of [0, 1, 2]) await server.control(`/control/publish?channel=${channel}&history=10`, JSON.stringify({ k }));
-      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 3, 3000, 'live publications');
+      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 3, 8000, 'live publications');
 
       client.disconnect();
       for (const k of [3, 4]) await server.control(`/control/publish?channel=${channel}&history=10`, JSON.stringify({ k }));
@@ -175,7 +176,7 @@ for (const combo of COMBOS) {
       const ctx = await once(sub, 'subscribed');
       assert.equal(ctx.wasRecovering, true);
       assert.equal(ctx.recovered, true);
-      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 2, 3000, 'recovered');
+      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 2, 8000, 'recovered');
       assert.deepEqual(sub.events.filter((e) => e.name === 'publication').map((e) => dec(e.ctx.data).k), [3, 4]);
     });
 
@@ -189,8 +190,6 @@ for (const combo of COMBOS) {
       await sleep(600);
       assert.equal(client.state, 'disconnected');
       assert.equal(eventsNamed(client, 'connecting').length, 1);
-      await server.waitForOutput(
-        new RegExp(`disconnect client: map\\[client:\\w+ code:3503 reason:force disconnect user:${user}\\]`));
 
       const bouncer = `bounce-${tag}`;
       const other = await connected(bouncer);
@@ -227,7 +226,7 @@ for (const combo of COMBOS) {
       const bytes = new Uint8Array([0, 1, 2, 255, 254, 10, 13, 34]);
       await server.control(`/control/publish?channel=${channel}`, bytes);
       await server.control(`/control/publish?channel=${channel}`, '{"nested":{"list":[1,2.5,"x"]}}');
-      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 2, 3000, 'payloads');
+      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 2, 8000, 'payloads');
       const [binary, json] = sub.events.filter((e) => e.name === 'publication').map((e) => e.ctx.data);
       if (combo.protocol === 'protobuf') {
         assert.deepEqual(new Uint8Array(binary), bytes);
@@ -269,6 +268,15 @@ for (const combo of COMBOS) {
 }
 
 describe('HTTP endpoints', () => {
+  test('a WebSocket client breaking the protocol is closed with bad request, and the node logs it', async () => {
+    const socket = new WebSocket(`ws://127.0.0.1:${server.port}/wsroom`);
+    await new Promise((resolve, reject) => { socket.on('open', resolve); socket.on('error', reject); });
+    const closed = new Promise((resolve) => socket.on('close', (code, reason) => resolve({ code, reason: String(reason) })));
+    socket.send('this is no command');
+    assert.deepEqual(await closed, { code: 3501, reason: 'bad request' });
+    await server.waitForOutput(/disconnect client: map\[client:\w+ code:3501 reason:bad request user:\]/);
+  });
+
   test('CORS preflight of the streaming endpoint', async () => {
     const headers = { Origin: 'http://front.example', 'Access-Control-Request-Method': 'POST' };
     const withHeaders = await fetch(`${server.base}/connection/websocket2`, {

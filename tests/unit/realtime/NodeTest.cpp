@@ -373,17 +373,22 @@ TEST_F(NodeTest, PingsWithoutPongAndStaleHandshakesEndTheConnection) {
     EXPECT_EQ(stale->Closed()->code, 3502u);
 }
 
-TEST_F(NodeTest, LogEntriesAreCopiedIntoTheStandardLog) {
+TEST_F(NodeTest, LogEntriesAtInfoAndAboveAreCopiedIntoTheStandardLog) {
     EXPECT_EQ(FormatLogFields({{"user", "u"}, {"client", "c"}, {"code", "3503"}}), "map[client:c code:3503 user:u]");
     logger::LogCapture capture;
     start([](NodeOptions& options) { options.logHandler = StandardLogHandler; });
+    auto kicked = std::make_shared<FakeTransport>();
+    connect(kicked, "u8")->Disconnect();  // asked for by the application: debug
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u9");
-    client->Disconnect();
+    client->HandleMessage("garbage");
+    ASSERT_TRUE(eventually([&] { return transport->Closed().has_value(); }));
+    EXPECT_TRUE(capture.contains("malformed client message: map[client:" + client->ID() + " user:u9]")) << capture.text();
     EXPECT_TRUE(capture.contains("disconnect client: map[client:" + client->ID() +
-                                 " code:3503 reason:force disconnect user:u9]"))
+                                 " code:3501 reason:bad request user:u9]"))
         << capture.text();
-    EXPECT_FALSE(capture.contains("client connected"));  // debug entries stay out
+    EXPECT_FALSE(capture.contains("u8"));
+    EXPECT_FALSE(capture.contains("client connected"));
 }
 
 }  // namespace
