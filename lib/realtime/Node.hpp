@@ -33,9 +33,10 @@ struct NodeOptions {
     ConnectingHandler onConnecting;  // required: without it every connect is refused
     ConnectHandler onConnect;
 
-    // Entries at logLevel and above go to logHandler.
+    // Entries at logLevel and above go to logHandler: by default into the
+    // standard log as "<message>: map[<fields>]".
     LogLevel logLevel = LogLevel::info;
-    LogHandler logHandler;
+    LogHandler logHandler = StandardLogHandler;
 
     // How long a channel's stream position (epoch, top offset) is kept after
     // its last publication or read.
