@@ -54,8 +54,8 @@ struct Manager::Pending {
     }
 
     asio::awaitable<Result> wait() {
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-            [this](auto handler) {
+        // Named initiation and result: GCC 12 mishandles temporaries in `co_return co_await`.
+        auto initiation = [this](auto handler) {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
                 auto wake = [shared](Result value) {
                     auto home = asio::get_associated_executor(*shared);
@@ -71,8 +71,10 @@ struct Manager::Pending {
                     return;
                 }
                 waiters.push_back(std::move(wake));
-            },
-            asio::use_awaitable);
+            };
+        Result value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+            initiation, asio::use_awaitable);
+        co_return value;
     }
 };
 

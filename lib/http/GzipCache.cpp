@@ -103,14 +103,15 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::s
     if (size > maxFileSize_) co_return nullptr;
     Key key{std::move(path), size, mtimeNs};
     if (auto hit = lookup(key)) co_return hit;
-    auto compressed = co_await offload(pool_.get_executor(), [key]() -> std::shared_ptr<const std::string> {
+    auto work = [key]() -> std::shared_ptr<const std::string> {
         bool ok = false;
         std::string plain = readWhole(key.path, key.size, key.mtime, ok);
         if (!ok) return nullptr;
         std::string gz = gzipCompress(plain);
         if (gz.empty()) return nullptr;
         return std::make_shared<const std::string>(std::move(gz));
-    });
+    };
+    std::shared_ptr<const std::string> compressed = co_await offload(pool_.get_executor(), std::move(work));
     if (compressed) insert(key, compressed);
     co_return compressed;
 }

@@ -19,17 +19,22 @@ template <class Executor, class Work>
 auto offload(Executor pool, Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
     namespace asio = boost::asio;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-        [pool](auto handler, Work work) mutable {
-            asio::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {
-                Result result = work();
-                auto home = asio::get_associated_executor(handler);
-                asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
+    // The work travels in a shared_ptr: the initiation object may be copied.
+    // The initiation is a named object and the result a named local because
+    // GCC 12 destroys temporaries of a `co_return co_await` expression twice.
+    auto shared = std::make_shared<Work>(std::move(work));
+    auto initiation = [pool, shared](auto handler) mutable {
+        asio::post(pool, [handler = std::move(handler), shared]() mutable {
+            Result result = (*shared)();
+            auto home = asio::get_associated_executor(handler);
+            asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::move(handler)(std::move(result));
             });
-        },
-        asio::use_awaitable, std::move(work));
+        });
+    };
+    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+        initiation, asio::use_awaitable);
+    co_return result;
 }
 
 }  // namespace http

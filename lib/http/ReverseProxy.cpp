@@ -1,6 +1,7 @@
 #include "lib/http/ReverseProxy.hpp"
 
 #include <array>
+#include <limits>
 #include <set>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -265,7 +266,7 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
     for (;;) {
         parser.emplace();
         parser->header_limit(kHeaderLimit);
-        parser->body_limit(boost::none);
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         if (incoming.method() == bhttp::verb::head) parser->skip(true);
         co_await bhttp::async_read_header(upstream, upstreamBuffer, *parser,
                                           asio::redirect_error(asio::use_awaitable, ec));

@@ -1,6 +1,7 @@
 #include "lib/http/Server.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -80,7 +81,9 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
     for (;;) {
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(kHeaderLimit);
-        parser.body_limit(boost::none);  // each handler sets the limit it needs
+        // Each handler sets the limit it needs. (Not boost::none: Beast 1.74 compares a
+        // declared length against an empty limit as "too large".)
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
         co_await bhttp::async_read_header(stream, buffer, parser,
                                           asio::redirect_error(asio::use_awaitable, ec));

@@ -40,7 +40,7 @@ TEST(Ranges, RejectsMalformedAndUnsatisfiable) {
         EXPECT_EQ(http::parseRanges(invalid, 100).error(), RangeError::invalid) << invalid;
     for (const char* none : {"bytes=100-", "bytes=200-300", "bytes=-0"})
         EXPECT_EQ(http::parseRanges(none, 100).error(), RangeError::noOverlap) << none;
-    EXPECT_EQ(ByteRange{10, 5}.contentRange(100), "bytes 10-14/100");
+    EXPECT_EQ((ByteRange{10, 5}.contentRange(100)), "bytes 10-14/100");
 }
 
 http::RequestHeader request(boost::beast::http::verb method, std::map<std::string, std::string> headers) {
