@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 kind="${1:-release}"
 # Paths relative to the checkout, so that another clone of the project reuses the compiler cache.
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 case "$kind" in
   release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVOKE_SANITIZE=OFF -DCONVOKE_BENCH=ON) ;;
   test) dir=build/test; flags=(-DCMAKE_BUILD_TYPE=Debug -DCONVOKE_SANITIZE=ON) ;;
