@@ -2,7 +2,10 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
+#include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/sqldb/Migration.hpp"
+#include "pkg/webserver/Api.hpp"
+#include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
 #include "routes.hpp"
@@ -20,6 +23,7 @@ void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int li
 initApp::Modules modules() {
     initApp::Modules m;
     m.migrateDatabase = sqldb::Migration;
+    m.initMeetStore = MeetService::Init;
     return m;
 }
 
@@ -35,6 +39,8 @@ int Run(int argc, char** argv) {
     const initApp::Modules m = modules();
     initApp::StartSignalWatcher(m);
     initApp::Start(m);
+    addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
+    addRoutes(webserver::MountRealtime);
     setupHttpServer();
     logger::Flush();
     return 0;

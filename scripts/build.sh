@@ -9,8 +9,10 @@ kind="${1:-release}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 case "$kind" in
-  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVOKE_SANITIZE=OFF -DCONVOKE_BENCH=ON) ;;
-  test) dir=build/test; flags=(-DCMAKE_BUILD_TYPE=Debug -DCONVOKE_SANITIZE=ON) ;;
+  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=Release -DCONVOKE_SANITIZE=OFF -DCONVOKE_BENCH=ON) ;;
+  # Line tables only: sanitizer reports keep file and line, and the heavy
+  # networking templates compile several times faster than with full debug info.
+  test) dir=build/test; flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O0 -g1" -DCONVOKE_SANITIZE=ON) ;;
   *) echo "usage: $0 [release|test]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null

@@ -1,0 +1,103 @@
+#include "pkg/webserver/RealtimeRoutes.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "lib/http/Handler.hpp"
+#include "lib/realtime/Emulation.hpp"
+#include "lib/realtime/HttpStreamTransport.hpp"
+#include "lib/realtime/Node.hpp"
+#include "lib/realtime/WebSocketTransport.hpp"
+#include "pkg/logger/Log.hpp"
+#include "pkg/webserver/RealtimeConnection.hpp"
+
+namespace webserver {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+// One more byte than the largest accepted body, so that the transport itself
+// answers a larger one with 413.
+constexpr std::size_t kStreamBodyLimit = 10000 + 1;
+// Commands sent through emulation may be as large as a WebSocket message.
+constexpr std::size_t kEmulationBodyLimit = 1310720 + 1;
+
+realtime::Node& node() {
+    static std::once_flag once;
+    static std::unique_ptr<realtime::Node> instance;
+    std::call_once(once, [] {
+        realtime::NodeOptions options;
+        SetupRealtimeNode(options);
+        instance = std::make_unique<realtime::Node>(std::move(options));
+        if (auto started = instance->Run(); !started) {
+            LOG("realtime node failed to start:", started.error().message);
+            logger::Flush();
+            std::_Exit(1);
+        }
+        UseRealtimeNode(*instance);
+    });
+    return *instance;
+}
+
+// Free functions rather than capturing lambdas: the coroutine frame keeps its
+// own copies of the arguments for as long as the session runs.
+template <class Stream>
+asio::awaitable<void> serveWebSocket(realtime::Node& hub, Stream stream, http::StringRequest request) {
+    co_await realtime::ServeWebSocket(hub, std::move(stream), std::move(request));
+}
+
+template <class Stream>
+asio::awaitable<void> refuseNonUpgrade(Stream stream, http::StringRequest request) {
+    http::StringResponse response = http::textResponse(request, bhttp::status::bad_request, "Bad Request\n");
+    response.keep_alive(false);
+    boost::system::error_code ec;
+    co_await bhttp::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+template <class Stream>
+asio::awaitable<void> serveHttpStream(realtime::Node& hub, Stream stream, http::StringRequest request) {
+    // The connection is not handed back to the HTTP server afterwards; the
+    // browser opens a new one for its next request.
+    co_await realtime::ServeHttpStream(hub, stream, request);
+}
+
+}  // namespace
+
+void MountRealtime(http::Router& router) {
+    realtime::Node& hub = node();
+
+    router.handle("/wsroom", http::makeTakeOverHandler(0, [&hub](http::Connection connection) {
+        const bool upgrade = boost::beast::websocket::is_upgrade(connection.request);
+        return std::visit(
+            [&](auto& stream) -> asio::awaitable<void> {
+                if (!upgrade) return refuseNonUpgrade(std::move(stream), std::move(connection.request));
+                return serveWebSocket(hub, std::move(stream), std::move(connection.request));
+            },
+            connection.stream);
+    }));
+
+    router.handle("/connection/websocket2",
+                  http::makeTakeOverHandler(kStreamBodyLimit, [&hub](http::Connection connection) {
+                      return std::visit(
+                          [&](auto& stream) -> asio::awaitable<void> {
+                              return serveHttpStream(hub, std::move(stream), std::move(connection.request));
+                          },
+                          connection.stream);
+                  }));
+
+    router.handle("/emulation",
+                  http::makeSimpleHandler(kEmulationBodyLimit,
+                                          [&hub](http::StringRequest& request,
+                                                 http::Exchange&) -> asio::awaitable<http::StringResponse> {
+                                              co_return realtime::HandleEmulation(hub, request);
+                                          }));
+}
+
+}  // namespace webserver
