@@ -1,0 +1,121 @@
+// The envelope: reading it, writing Data back for the operation, unknown
+// operations and the reply writer. No database is touched here.
+#include <gtest/gtest.h>
+
+#include "dto/ApiJson.hpp"
+#include "dto/aqiModel.pb.h"
+#include "pkg/Config/Config.hpp"
+#include "pkg/webserver/Api.hpp"
+
+namespace {
+
+using namespace webserver;
+
+TEST(ApiEnvelope, DecodesKeysIgnoringCaseWithExactKeysWinning) {
+    auto e = DecodeApiRequest(R"({"type":"Login","SECRET":" s ","data":{"UserName":"a"}})");
+    ASSERT_TRUE(e) << e.error();
+    EXPECT_EQ(e->Type, "Login");
+    EXPECT_EQ(e->Secret, " s ");  // trimmed later, when the caller is resolved
+    ASSERT_TRUE(e->Data);
+    EXPECT_EQ((*e->Data)["UserName"], "a");
+
+    auto both = DecodeApiRequest(R"({"Type":"Exact","type":"folded"})");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->Type, "Exact");
+}
+
+TEST(ApiEnvelope, RefusesWhatCannotBeAnEnvelope) {
+    const struct {
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"", false},
+        {"   ", false},
+        {"not json", false},
+        {"[]", false},
+        {"\"Login\"", false},
+        {R"({"Type":5})", false},
+        {R"({"Secret":{}})", false},
+        {R"({"Data":[]})", false},
+        {R"({"Data":"x"})", false},
+        {R"({"Data":3})", false},
+        {R"({"PanelUser":7})", false},
+        {R"({"PanelUser":{"Role":"admin"}})", false},
+        {"{\"Type\":\"Login\",\"Data\":{\"UserName\":\"\xff\xfe\"}}", false},  // not UTF-8
+        {R"({"Type":"Login")", false},                                         // cut short
+        {R"({"Type":"Login","Data":null})", true},
+        {R"({"Type":"Login"})", true},
+        {R"({"Type":"Login","PanelUser":{"ID":"x","Role":1}})", true},
+        {R"({"Type":"Login"} trailing text is not read)", true},
+        {"null", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeApiRequest(c.body).has_value(), c.ok) << c.body;
+}
+
+TEST(ApiEnvelope, RefusesNestingBeyondTheLimitWithoutRecursing) {
+    std::string deep = R"({"Type":"Login","Data":{"x":)";
+    deep += std::string(100000, '[') + std::string(100000, ']') + "}}";
+    EXPECT_FALSE(DecodeApiRequest(deep));
+
+    std::string fine = R"({"Type":"Login","Data":{"x":)";
+    fine += std::string(100, '[') + std::string(100, ']') + "}}";
+    EXPECT_TRUE(DecodeApiRequest(fine));
+}
+
+TEST(ApiEnvelope, DataReachesTheOperationThroughFloatingPoint) {
+    auto e = DecodeApiRequest(R"({"Data":{"ID":3,"Big":9007199254740993,"Name":"100%"}})");
+    ASSERT_TRUE(e);
+    auto text = ApiDataText(*e);
+    ASSERT_TRUE(text);
+    auto data = nlohmann::json::parse(*text);
+    EXPECT_TRUE(data["ID"].is_number_float());
+    EXPECT_EQ(data["Big"].get<double>(), 9007199254740992.0);  // 2^53 + 1 lost its last bit
+    EXPECT_EQ(data["Name"], "100%");
+
+    // A whole float still decodes into an integer field.
+    main::MeetInfoRequest request;
+    ASSERT_TRUE(dto::FromApiJsonText(*text, request));
+    EXPECT_EQ(request.id(), 3);
+
+    ApiReqModel none;
+    EXPECT_EQ(ApiDataText(none).value(), "null");
+}
+
+TEST(ApiEnvelope, UnknownOperationsAnswerBadRequest) {
+    for (const char* type : {"", "login", "LOGIN", "Logout", "join "}) {
+        ApiReqModel e;
+        e.Type = type;
+        auto reply = ParseApiRequest(e);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(WriteToResponse(*reply).value(), R"({"Status":"badRequest","Message":""})") << type;
+    }
+}
+
+TEST(ApiEnvelope, WriterLeavesZeroFieldsOutOfMessagesAndKeepsTextUnchanged) {
+    main::CreateMeetResponse m;
+    m.set_status("error");
+    m.set_message("100% full");
+    EXPECT_EQ(WriteToResponse(ApiReply(m)).value(), R"({"Status":"error","Message":"100% full"})");
+    // A text that cannot be written as JSON leaves the body empty.
+    main::CreateMeetResponse broken;
+    broken.set_title(std::string("\xff"));
+    EXPECT_FALSE(WriteToResponse(ApiReply(broken)));
+}
+
+TEST(ApiEnvelope, UndecodableBodiesAnswerBadRequestWithStatus200) {
+    auto answer = HandleApiBody("{{{");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, R"({"Status":"badRequest","Message":""})");
+}
+
+TEST(ApiEnvelope, OperationsNeedingTheSecretRefuseAnEmptyOne) {
+    Config::Settings().Post_method_need_api_secret = {"CreateMeet"};
+    auto answer = HandleApiBody(R"({"Type":"CreateMeet","Data":{"Title":"x"}})");
+    EXPECT_EQ(answer.body, R"({"Status":"SecretNotValid","Message":""})");
+    // Types are compared exactly: "createmeet" needs no secret and is no operation.
+    answer = HandleApiBody(R"({"Type":"createmeet","Secret":"  "})");
+    EXPECT_EQ(answer.body, R"({"Status":"badRequest","Message":""})");
+    Config::Settings().Post_method_need_api_secret.clear();
+}
+
+}  // namespace
