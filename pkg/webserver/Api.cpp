@@ -331,8 +331,9 @@ asio::awaitable<void> API(http::Exchange& exchange) {
         if (body.error() != http::bhttp::error::body_limit) co_return;
         answer.body = *WriteToResponse(ApiBadResponse::BadRequest());
     } else {
-        answer = co_await http::offload(apiWorkers().get_executor(),
-                                        [text = std::move(*body)]() { return HandleApiBody(text); });
+        // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.
+        auto work = [text = std::move(*body)]() { return HandleApiBody(text); };
+        answer = co_await http::offload(apiWorkers().get_executor(), std::move(work));
     }
 
     http::StringResponse response{static_cast<http::bhttp::status>(answer.status), exchange.request().version()};
