@@ -185,6 +185,9 @@ asio::awaitable<Manager::Result> Manager::obtainShared(std::string host) {
                 if (result) self->certificates_[host] = *result;
             }
             pending->finish(std::move(result));
+            // The last reference must not be dropped here: the destructor joins this thread.
+            auto& context = self->context_;
+            asio::post(context, [self = std::move(self)] {});
         });
     }
     co_return co_await pending->wait();

@@ -90,6 +90,7 @@ asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBod
         co_return std::unexpected(beast::error_code(bhttp::error::body_limit));
     }
     beast::error_code ec;
+    buffer_.reserve(std::min<std::size_t>(limit, 64 * 1024));
     co_await bhttp::async_read(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         keepAlive_ = false;
@@ -111,6 +112,9 @@ asio::awaitable<std::expected<std::size_t, beast::error_code>> Exchange::readBod
         streamParser_.emplace(std::move(*headerParser_));
         headerParser_ = nullptr;
         streamParser_->body_limit(kUnlimited);
+        // Beast reads at most the buffer's free capacity per call: give it room,
+        // or a large body arrives a few hundred bytes at a time.
+        buffer_.reserve(64 * 1024);
     }
     auto& parser = *streamParser_;
     for (;;) {

@@ -262,6 +262,7 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
 
     // The upstream's answer; interim 1xx answers other than 101 are skipped.
     beast::flat_buffer upstreamBuffer;
+    upstreamBuffer.reserve(kRelayChunk);  // reads are limited by the free capacity
     std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
     for (;;) {
         parser.emplace();

@@ -92,10 +92,12 @@ test('uploads carry the CORS headers; the log directory is never served', async 
   assert.ok(!listing.body.toString().includes('logger'));
 });
 
-test('real-time endpoints answer 503 until the hub registers them', async () => {
+test('real-time endpoints are mounted, not left to the front end', async () => {
+  // Until the hub registers its handlers they answer 503; afterwards the hub answers.
   for (const path of ['/wsroom', '/connection/websocket2']) {
     const res = await request(server.port, { path });
-    assert.equal(res.status, 503, path);
+    assert.notEqual(res.status, 404, path);
+    assert.notEqual(res.body.toString(), '404 Not Found', path);
   }
 });
 

@@ -17,7 +17,7 @@ function makeUpstream(name) {
     req.on('data', (c) => { bytes += c.length; });
     req.on('end', () => {
       seen.push({ method: req.method, url: req.url, headers: req.headers, bytes });
-      if (req.url.endsWith('/big')) {
+      if (new URL(req.url, 'http://upstream').pathname.endsWith('/big')) {
         res.writeHead(200, { 'content-type': 'application/octet-stream' });
         const chunk = Buffer.alloc(1 << 20, 'd');
         let left = 16;
