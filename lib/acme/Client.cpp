@@ -199,17 +199,17 @@ std::expected<void, std::string> Client::authorize(const std::string& authorizat
     auto authorization = nlohmann::json::parse(response->body, nullptr, false);
     if (!authorization.is_object()) return std::unexpected(std::string("authorization: not JSON"));
     if (authorization.value("status", "") == "valid") return {};
-    const nlohmann::json* http01 = nullptr;
+    nlohmann::json http01;
     for (const auto& challenge : authorization.value("challenges", nlohmann::json::array()))
-        if (challenge.value("type", "") == "http-01") http01 = &challenge;
-    if (http01 == nullptr) return std::unexpected(std::string("authorization: no http-01 challenge offered"));
-    std::string token = http01->value("token", "");
+        if (challenge.value("type", "") == "http-01") http01 = challenge;
+    if (!http01.is_object()) return std::unexpected(std::string("authorization: no http-01 challenge offered"));
+    std::string token = http01.value("token", "");
     // The token becomes part of a URL path on our side: accept base64url only.
     if (token.empty() || token.find_first_not_of(
                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
         return std::unexpected(std::string("authorization: malformed challenge token"));
     responder.publish(token, token + "." + thumbprint_);
-    auto accepted = post(http01->value("url", ""), "{}");
+    auto accepted = post(http01.value("url", ""), "{}");
     std::expected<void, std::string> result;
     if (!accepted) {
         result = std::unexpected(accepted.error());
