@@ -18,10 +18,8 @@ MessageQueue::Taken MessageQueue::Take() {
     changed_.wait(lock, [this] { return stopPending_ || !items_.empty() || closed_; });
     Taken taken;
     if (stopPending_) {
-        stopPending_ = false;
+        // Cleared by ConsumerEnded: the sender waits until the consumer is gone.
         taken.kind = Taken::Kind::stop;
-        lock.unlock();
-        changed_.notify_all();  // the sender of the stop signal waits for this
         return taken;
     }
     if (!items_.empty()) {
@@ -53,7 +51,7 @@ void MessageQueue::Stop() {
     if (!consumerRunning_) return;
     stopPending_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !stopPending_ || !consumerRunning_; });
+    changed_.wait(lock, [this] { return !consumerRunning_; });
 }
 
 void MessageQueue::Close() {

@@ -30,14 +30,16 @@ public:
     };
     // The consumer's wait for whichever comes first: the stop signal or a
     // message. Reports closed once the queue is closed and nothing is left.
+    // A consumer that takes the stop signal ends and calls ConsumerEnded.
     Taken Take();
 
     // Marks the consumer as running or gone; Stop only waits for a running one.
     void ConsumerStarted();
     void ConsumerEnded();
 
-    // Sends the stop signal and returns once the consumer has taken it (at
-    // once when no consumer runs). Messages still queued are left to Close.
+    // Sends the stop signal and returns once the consumer has taken it and
+    // ended (at once when no consumer runs). Messages still queued are left
+    // to Close.
     void Stop();
     // Refuses further messages and discards the queued ones.
     void Close();
