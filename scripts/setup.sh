@@ -11,7 +11,7 @@ PACKAGES=(
   libsoci-dev libsqlite3-dev sqlite3 libpq-dev libmariadb-dev unixodbc-dev tdsodbc
   libsodium-dev libssl-dev openssl libjwt-dev libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql mariadb-server
+  postgresql mariadb-server pebble
   nodejs npm curl procps
 )
 
