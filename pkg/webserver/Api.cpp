@@ -5,10 +5,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "dto/ApiJson.hpp"
-#include "lib/http/Offload.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/sqldb/Queries.hpp"
@@ -315,6 +318,29 @@ ApiAnswer HandleApiBody(std::string_view body) {
     return jsonAnswer(*reply);
 }
 
+namespace {
+
+// Runs HandleApiBody on the API workers and resumes the caller on its own
+// executor. Deliberately not a coroutine and handed only a pointer (the body
+// lives in the awaiting frame until it resumes): GCC 12 destroys objects
+// passed by value into a coroutine, or made as temporaries in a co_await
+// expression, twice.
+asio::awaitable<ApiAnswer> handleOnWorkers(const std::string* body) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(ApiAnswer)>(
+        [body](auto handler) {
+            asio::post(apiWorkers(), [body, handler = std::move(handler)]() mutable {
+                ApiAnswer answer = HandleApiBody(*body);
+                auto home = asio::get_associated_executor(handler);
+                asio::post(home, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                    std::move(handler)(std::move(answer));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace
+
 asio::awaitable<void> API(http::Exchange& exchange) {
     SetupCORS(exchange);
     if (exchange.method() == http::bhttp::verb::options) {
@@ -331,9 +357,8 @@ asio::awaitable<void> API(http::Exchange& exchange) {
         if (body.error() != http::bhttp::error::body_limit) co_return;
         answer.body = *WriteToResponse(ApiBadResponse::BadRequest());
     } else {
-        // Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.
-        auto work = [text = std::move(*body)]() { return HandleApiBody(text); };
-        answer = co_await http::offload(apiWorkers().get_executor(), std::move(work));
+        const std::string text = std::move(*body);
+        answer = co_await handleOnWorkers(&text);
     }
 
     http::StringResponse response{static_cast<http::bhttp::status>(answer.status), exchange.request().version()};
