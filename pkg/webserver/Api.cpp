@@ -32,14 +32,16 @@ using OrderedJson = nlohmann::ordered_json;
 // limit so that nothing later (writing Data back, decoding records) recurses
 // without bound over hostile input.
 class BoundedDomParser {
-public:
+  public:
     explicit BoundedDomParser(OrderedJson& result) : inner_(result, false) {}
 
     bool null() { return inner_.null(); }
     bool boolean(bool v) { return inner_.boolean(v); }
     bool number_integer(OrderedJson::number_integer_t v) { return inner_.number_integer(v); }
     bool number_unsigned(OrderedJson::number_unsigned_t v) { return inner_.number_unsigned(v); }
-    bool number_float(OrderedJson::number_float_t v, const std::string& s) { return inner_.number_float(v, s); }
+    bool number_float(OrderedJson::number_float_t v, const std::string& s) {
+        return inner_.number_float(v, s);
+    }
     bool string(std::string& v) { return inner_.string(v); }
     bool binary(OrderedJson::binary_t& v) { return inner_.binary(v); }
     bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
@@ -62,7 +64,7 @@ public:
     bool tooDeep() const { return tooDeep_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     bool enter() {
         if (++depth_ > kApiMaxJsonDepth) {
             tooDeep_ = true;
@@ -83,18 +85,21 @@ std::expected<OrderedJson, std::string> firstJsonValue(std::string_view text) {
     BoundedDomParser sax(value);
     bool parsed = false;
     try {
-        parsed = OrderedJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+        parsed = OrderedJson::sax_parse(text.begin(), text.end(), &sax,
+                                        nlohmann::json::input_format_t::json,
                                         /*strict=*/false);
     } catch (const std::exception& e) {
         return std::unexpected(std::string("not JSON: ") + e.what());
     }
-    if (sax.tooDeep()) return std::unexpected("JSON nested deeper than " + std::to_string(kApiMaxJsonDepth));
+    if (sax.tooDeep())
+        return std::unexpected("JSON nested deeper than " + std::to_string(kApiMaxJsonDepth));
     if (!parsed) return std::unexpected("not JSON: " + sax.error());
     return value;
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Every number becomes a 64-bit float, as in a generic JSON object read by the panel's
@@ -123,40 +128,70 @@ using Operation = std::function<ApiReply(const std::string& data, const ApiReqMo
 const std::unordered_map<std::string, Operation>& dispatchTable() {
     static const std::unordered_map<std::string, Operation> table = {
         {"Join", [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleJoin(d)); }},
-        {"Login", [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleLogin(d)); }},
-        {"GetToken", [](const std::string& d, const ApiReqModel&) { return ApiReply(getToken(d)); }},
-        {"MeetList", [](const std::string& d, const ApiReqModel& e) { return ApiReply(MeetList(d, e.PanelUser)); }},
-        {"Register", [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleRegister(d)); }},
-        {"ChatList", [](const std::string& d, const ApiReqModel& e) { return ApiReply(ChatList(d, e.PanelUser)); }},
-        {"EditMeet",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(HandleEditMeet(d, e.PanelUser)); }},
-        {"CreateMeet", [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleCreateMeet(d)); }},
-        {"DeleteMeet",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(deleteMeet(d, e.PanelUser)); }},
-        {"ActiveMeets", [](const std::string&, const ApiReqModel& e) { return ApiReply(ActiveMeets(e.PanelUser)); }},
-        {"GetMeetInfo", [](const std::string& d, const ApiReqModel&) { return ApiReply(GetMeetInfo(d)); }},
+        {"Login",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleLogin(d)); }},
+        {"GetToken",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(getToken(d)); }},
+        {"MeetList", [](const std::string& d,
+                        const ApiReqModel& e) { return ApiReply(MeetList(d, e.PanelUser)); }},
+        {"Register",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleRegister(d)); }},
+        {"ChatList", [](const std::string& d,
+                        const ApiReqModel& e) { return ApiReply(ChatList(d, e.PanelUser)); }},
+        {"EditMeet", [](const std::string& d,
+                        const ApiReqModel& e) { return ApiReply(HandleEditMeet(d, e.PanelUser)); }},
+        {"CreateMeet",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleCreateMeet(d)); }},
+        {"DeleteMeet", [](const std::string& d,
+                          const ApiReqModel& e) { return ApiReply(deleteMeet(d, e.PanelUser)); }},
+        {"ActiveMeets", [](const std::string&,
+                           const ApiReqModel& e) { return ApiReply(ActiveMeets(e.PanelUser)); }},
+        {"GetMeetInfo",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(GetMeetInfo(d)); }},
         {"EditPaneUser",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(EditPaneUser(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(EditPaneUser(d, e.PanelUser));
+         }},
         {"panelUserList",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(panelUserList(d, e.PanelUser)); }},
-        {"GetParticipant", [](const std::string& d, const ApiReqModel&) { return ApiReply(GetParticipant(d)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(panelUserList(d, e.PanelUser));
+         }},
+        {"GetParticipant",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(GetParticipant(d)); }},
         {"RecordFileList",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(recordFileList(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(recordFileList(d, e.PanelUser));
+         }},
         {"ChangePassword",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(changePassword(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(changePassword(d, e.PanelUser));
+         }},
         {"ConnectionList",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(connectionList(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(connectionList(d, e.PanelUser));
+         }},
         {"GetMeetFullInfo",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(GetMeetFullInfo(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(GetMeetFullInfo(d, e.PanelUser));
+         }},
         {"ParticipantList",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(ParticipantList(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(ParticipantList(d, e.PanelUser));
+         }},
         {"UserActiveMeets",
-         [](const std::string&, const ApiReqModel& e) { return ApiReply(UserActiveMeets(e.PanelUser)); }},
-        {"JoinByLatestInfo", [](const std::string& d, const ApiReqModel&) { return ApiReply(JoinByLatestInfo(d)); }},
+         [](const std::string&, const ApiReqModel& e) {
+             return ApiReply(UserActiveMeets(e.PanelUser));
+         }},
+        {"JoinByLatestInfo",
+         [](const std::string& d, const ApiReqModel&) { return ApiReply(JoinByLatestInfo(d)); }},
         {"CreateParticipant",
-         [](const std::string& d, const ApiReqModel& e) { return ApiReply(createParticipant(d, e.PanelUser)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(createParticipant(d, e.PanelUser));
+         }},
         {"ClientBuildVersion",
-         [](const std::string& d, const ApiReqModel&) { return ApiReply(getClientBuildVersion(d)); }},
+         [](const std::string& d, const ApiReqModel&) {
+             return ApiReply(getClientBuildVersion(d));
+         }},
     };
     return table;
 }
@@ -164,7 +199,8 @@ const std::unordered_map<std::string, Operation>& dispatchTable() {
 // The pool the API's database work runs on: as many threads as the database
 // has pooled sessions, so that requests wait for a session, not for a thread.
 asio::thread_pool& apiWorkers() {
-    static auto* pool = new asio::thread_pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
+    static auto* pool =
+        new asio::thread_pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
     return *pool;
 }
 
@@ -178,11 +214,14 @@ bool ApiReqModel::ApiNeedCheckSecret() const {
 }
 
 const google::protobuf::Message* ApiReply::message() const {
-    if (const auto* m = std::get_if<std::shared_ptr<google::protobuf::Message>>(&value_)) return m->get();
+    if (const auto* m = std::get_if<std::shared_ptr<google::protobuf::Message>>(&value_))
+        return m->get();
     return nullptr;
 }
 
-const nlohmann::ordered_json* ApiReply::plain() const { return std::get_if<nlohmann::ordered_json>(&value_); }
+const nlohmann::ordered_json* ApiReply::plain() const {
+    return std::get_if<nlohmann::ordered_json>(&value_);
+}
 
 std::expected<ApiReqModel, std::string> DecodeApiRequest(std::string_view body) {
     auto value = firstJsonValue(body);
@@ -192,8 +231,10 @@ std::expected<ApiReqModel, std::string> DecodeApiRequest(std::string_view body) 
     if (!value->is_object()) return std::unexpected(std::string("the envelope is not an object"));
 
     enum class Key { Secret, PanelUser, Type, Data };
-    static constexpr std::pair<std::string_view, Key> kKeys[] = {
-        {"Secret", Key::Secret}, {"PanelUser", Key::PanelUser}, {"Type", Key::Type}, {"Data", Key::Data}};
+    static constexpr std::pair<std::string_view, Key> kKeys[] = {{"Secret", Key::Secret},
+                                                                 {"PanelUser", Key::PanelUser},
+                                                                 {"Type", Key::Type},
+                                                                 {"Data", Key::Data}};
     auto keyOf = [](const std::string& name, bool exact) -> std::optional<Key> {
         for (const auto& [known, key] : kKeys) {
             if (exact ? known == name : equalIgnoringCase(known, name)) return key;
@@ -201,7 +242,8 @@ std::expected<ApiReqModel, std::string> DecodeApiRequest(std::string_view body) 
         return std::nullopt;
     };
 
-    auto readText = [](const OrderedJson& v, std::string& into, std::string_view name) -> std::expected<void, std::string> {
+    auto readText = [](const OrderedJson& v, std::string& into,
+                       std::string_view name) -> std::expected<void, std::string> {
         if (v.is_null()) return {};
         if (!v.is_string()) return std::unexpected(std::string(name) + " is not a string");
         into = v.get<std::string>();
@@ -217,15 +259,18 @@ std::expected<ApiReqModel, std::string> DecodeApiRequest(std::string_view body) 
             const OrderedJson& v = it.value();
             switch (*key) {
                 case Key::Secret:
-                    if (auto r = readText(v, envelope.Secret, "Secret"); !r) return std::unexpected(r.error());
+                    if (auto r = readText(v, envelope.Secret, "Secret"); !r)
+                        return std::unexpected(r.error());
                     break;
                 case Key::Type:
-                    if (auto r = readText(v, envelope.Type, "Type"); !r) return std::unexpected(r.error());
+                    if (auto r = readText(v, envelope.Type, "Type"); !r)
+                        return std::unexpected(r.error());
                     break;
                 case Key::PanelUser: {
                     // Read for its types only: the caller is always resolved from Secret.
                     main::PanelUser ignored;
-                    if (auto r = dto::FromApiJson(v, ignored); !r) return std::unexpected(r.error().message);
+                    if (auto r = dto::FromApiJson(v, ignored); !r)
+                        return std::unexpected(r.error().message);
                     break;
                 }
                 case Key::Data:
@@ -331,9 +376,10 @@ asio::awaitable<ApiAnswer> handleOnWorkers(const std::string* body) {
             asio::post(apiWorkers(), [body, handler = std::move(handler)]() mutable {
                 ApiAnswer answer = HandleApiBody(*body);
                 auto home = asio::get_associated_executor(handler);
-                asio::post(home, [handler = std::move(handler), answer = std::move(answer)]() mutable {
-                    std::move(handler)(std::move(answer));
-                });
+                asio::post(home,
+                           [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                               std::move(handler)(std::move(answer));
+                           });
             });
         },
         asio::use_awaitable);
@@ -361,7 +407,8 @@ asio::awaitable<void> API(http::Exchange& exchange) {
         answer = co_await handleOnWorkers(&text);
     }
 
-    http::StringResponse response{static_cast<http::bhttp::status>(answer.status), exchange.request().version()};
+    http::StringResponse response{static_cast<http::bhttp::status>(answer.status),
+                                  exchange.request().version()};
     if (answer.plainText) {
         response.set(http::bhttp::field::content_type, "text/plain; charset=utf-8");
     } else if (!answer.body.empty()) {
@@ -372,6 +419,8 @@ asio::awaitable<void> API(http::Exchange& exchange) {
     co_await exchange.write(response);
 }
 
-http::HandlerPtr ApiHandler() { return http::makeHandler(API); }
+http::HandlerPtr ApiHandler() {
+    return http::makeHandler(API);
+}
 
 }  // namespace webserver

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
 #include <google/protobuf/message.h>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "dto/model.pb.h"
@@ -47,26 +47,27 @@ struct ApiReqModel {
 // A reply value: an API message, written in API JSON, or a plain record,
 // written with every key.
 class ApiReply {
-public:
+  public:
     template <typename T>
-        requires std::is_base_of_v<google::protobuf::Message, T>
-    ApiReply(T message) : value_(std::make_shared<T>(std::move(message))) {}
+    requires std::is_base_of_v<google::protobuf::Message, T> ApiReply(T message)
+        : value_(std::make_shared<T>(std::move(message))) {}
 
     template <typename T>
-        requires requires(const T& t) {
-            { t.ToJson() } -> std::convertible_to<nlohmann::ordered_json>;
-        }
+    requires requires(const T& t) {
+        { t.ToJson() } -> std::convertible_to<nlohmann::ordered_json>;
+    }
     ApiReply(const T& plain) : value_(plain.ToJson()) {}
 
     template <typename... T>
-    ApiReply(const std::variant<T...>& either) : ApiReply(std::visit([](const auto& v) { return ApiReply(v); }, either)) {}
+    ApiReply(const std::variant<T...>& either)
+        : ApiReply(std::visit([](const auto& v) { return ApiReply(v); }, either)) {}
 
     // The message when the reply is one (tests look inside).
     const google::protobuf::Message* message() const;
     // The object of a plain record, or null.
     const nlohmann::ordered_json* plain() const;
 
-private:
+  private:
     std::variant<std::shared_ptr<google::protobuf::Message>, nlohmann::ordered_json> value_;
 };
 

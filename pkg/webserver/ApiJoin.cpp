@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::size_t kSeatNameLength = 20;
 
-std::string userUrl(const std::string& pid) { return "/user/" + pid; }
+std::string userUrl(const std::string& pid) {
+    return "/user/" + pid;
+}
 
 // A seat as a log value: the join key admits whoever holds it, so it is masked.
 std::string describeSeat(const main::UserRoom& seat) {
@@ -40,8 +42,8 @@ std::string SeatName(const std::string& requested) {
     return CutAndTrim(trimmed, kSeatNameLength);
 }
 
-main::UserRoom JoinToUserRoom(const main::JoinRequest& request, const std::string& seatId, const std::string& pid,
-                              const std::string& title) {
+main::UserRoom JoinToUserRoom(const main::JoinRequest& request, const std::string& seatId,
+                              const std::string& pid, const std::string& title) {
     main::UserRoom seat;
     seat.set_meetinfoid(request.meetid());
     seat.set_username(request.username());
@@ -121,9 +123,11 @@ main::JoinByLatestInfoResponse JoinByLatestInfo(const std::string& data) {
         reply.set_status("MeetIsDelete");
         return reply;
     }
-    if (request.joinrole() == 1 && meet.adminneedpass() && !EqualConstantTime(request.pass(), meet.adminpass()))
+    if (request.joinrole() == 1 && meet.adminneedpass() &&
+        !EqualConstantTime(request.pass(), meet.adminpass()))
         return reply;
-    if (request.joinrole() == 0 && meet.userneedpass() && !EqualConstantTime(request.pass(), meet.userpass()))
+    if (request.joinrole() == 0 && meet.userneedpass() &&
+        !EqualConstantTime(request.pass(), meet.userpass()))
         return reply;
     if (liveAndFull(meet.id())) {
         LOG("UserCountLimit : ", meet.id());
@@ -135,7 +139,8 @@ main::JoinByLatestInfoResponse JoinByLatestInfo(const std::string& data) {
     return reply;
 }
 
-main::CreateParticipantResponse createParticipant(const std::string& data, const main::PanelUser& caller) {
+main::CreateParticipantResponse createParticipant(const std::string& data,
+                                                  const main::PanelUser& caller) {
     main::CreateParticipantResponse reply;
     reply.set_status("badRequest");
     main::CreateParticipantRequest request;
@@ -191,7 +196,8 @@ main::GetParticipantResponse GetParticipant(const std::string& data) {
     return reply;
 }
 
-main::ParticipantListResponse ParticipantList(const std::string& data, const main::PanelUser& caller) {
+main::ParticipantListResponse ParticipantList(const std::string& data,
+                                              const main::PanelUser& caller) {
     LOG("get ParticipantList : ", DescribeAccount(caller));
     main::ParticipantListResponse reply;
     reply.set_status("no");
@@ -207,8 +213,8 @@ main::ParticipantListResponse ParticipantList(const std::string& data, const mai
         }
     }
     DefaultSort(request);
-    auto list = sqldb::ParticipantList(request.page(), request.meetid(), request.paneluserid(), request.sortby(),
-                                       request.sortdir(), request.size());
+    auto list = sqldb::ParticipantList(request.page(), request.meetid(), request.paneluserid(),
+                                       request.sortby(), request.sortdir(), request.size());
     if (!list) return reply;
     reply.set_status("ok");
     reply.set_count(list->total);

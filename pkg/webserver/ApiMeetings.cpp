@@ -21,14 +21,17 @@ constexpr std::size_t kTitleLength = 50;
 constexpr std::size_t kMeetPassLength = 20;
 constexpr int32_t kDefaultUserCount = 3;
 
-std::string roomUrl(int32_t id) { return "/room/" + std::to_string(id); }
+std::string roomUrl(int32_t id) {
+    return "/room/" + std::to_string(id);
+}
 
 // Files left under a meeting id by an earlier database (a reset one) must not
 // show up in the new meeting.
 void removeMeetFiles(int32_t id) {
     meeting::Go([id] {
         std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path("./up/meetfile") / std::to_string(id), ignored);
+        std::filesystem::remove_all(std::filesystem::path("./up/meetfile") / std::to_string(id),
+                                    ignored);
     });
 }
 
@@ -125,7 +128,8 @@ main::CreateMeetResponse HandleEditMeet(const std::string& data, const main::Pan
         return reply;
     }
     // The next joins of a live meeting see the new passwords, title and limit at once.
-    if (auto live = MeetService::GET(meet->id())) (*live)->SetInfo(std::make_shared<const main::MeetInfo>(*meet));
+    if (auto live = MeetService::GET(meet->id()))
+        (*live)->SetInfo(std::make_shared<const main::MeetInfo>(*meet));
 
     reply.set_status("ok");
     reply.set_id(meet->id());
@@ -134,11 +138,13 @@ main::CreateMeetResponse HandleEditMeet(const std::string& data, const main::Pan
     return reply;
 }
 
-std::variant<deleteMeetResult, ApiBadResponse> deleteMeet(const std::string& data, const main::PanelUser& caller) {
+std::variant<deleteMeetResult, ApiBadResponse> deleteMeet(const std::string& data,
+                                                          const main::PanelUser& caller) {
     LOG("delete meet request : ", data);
     auto request = DecodeDeleteMeetRequest(data);
     if (!request) return ApiBadResponse::BadRequest();
-    if (request->ID == Config::Get().Demo_meet_id) return deleteMeetResult{"no", "cant delete demo meet"};
+    if (request->ID == Config::Get().Demo_meet_id)
+        return deleteMeetResult{"no", "cant delete demo meet"};
 
     auto meet = ReadMeetInfo(request->ID);
     if (!meet || !OwnerRule(caller, *meet)) return ApiBadResponse::BadRequest();
@@ -191,8 +197,8 @@ std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::stri
     return reply;
 }
 
-std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetFullInfo(const std::string& data,
-                                                                     const main::PanelUser& caller) {
+std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetFullInfo(
+    const std::string& data, const main::PanelUser& caller) {
     main::MeetInfoRequest request;
     if (!DecodeRequest(data, request)) return ApiBadResponse::BadRequest();
     const int32_t id = request.id();
@@ -228,8 +234,8 @@ main::MeetListResponse MeetList(const std::string& data, const main::PanelUser& 
     if (!DecodeRequest(data, request)) return reply;
     if (caller.role() == 0 && request.ownerid() != caller.id()) return reply;
     DefaultSort(request);
-    auto list = sqldb::MeetInfoList(request.ownerid(), request.page(), request.sortby(), request.sortdir(),
-                                    request.size());
+    auto list = sqldb::MeetInfoList(request.ownerid(), request.page(), request.sortby(),
+                                    request.sortdir(), request.size());
     if (!list) return reply;
     reply.set_status("ok");
     reply.set_count(list->total);
@@ -246,6 +252,8 @@ main::ActiveMeetsResponse ActiveMeets(const main::PanelUser& caller) {
     return activeMeets(nullptr);
 }
 
-main::ActiveMeetsResponse UserActiveMeets(const main::PanelUser& caller) { return activeMeets(&caller.id()); }
+main::ActiveMeetsResponse UserActiveMeets(const main::PanelUser& caller) {
+    return activeMeets(&caller.id());
+}
 
 }  // namespace webserver

@@ -37,7 +37,8 @@ void PrepareMeetFields(main::CreateMeetRequest& request);
 
 main::CreateMeetResponse HandleCreateMeet(const std::string& data);
 main::CreateMeetResponse HandleEditMeet(const std::string& data, const main::PanelUser& caller);
-std::variant<deleteMeetResult, ApiBadResponse> deleteMeet(const std::string& data, const main::PanelUser& caller);
+std::variant<deleteMeetResult, ApiBadResponse> deleteMeet(const std::string& data,
+                                                          const main::PanelUser& caller);
 std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::string& data);
 std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetFullInfo(const std::string& data,
                                                                      const main::PanelUser& caller);
@@ -48,17 +49,19 @@ main::ActiveMeetsResponse UserActiveMeets(const main::PanelUser& caller);
 // ---- joins and seats
 
 // The seat of a Join.
-main::UserRoom JoinToUserRoom(const main::JoinRequest& request, const std::string& seatId, const std::string& pid,
-                              const std::string& title);
+main::UserRoom JoinToUserRoom(const main::JoinRequest& request, const std::string& seatId,
+                              const std::string& pid, const std::string& title);
 // Name rule of both seat-making operations: trimmed, cut to 20 code points,
 // trimmed again; empty when nothing is left.
 std::string SeatName(const std::string& requested);
 
 main::JoinResponse HandleJoin(const std::string& data);
 main::JoinByLatestInfoResponse JoinByLatestInfo(const std::string& data);
-main::CreateParticipantResponse createParticipant(const std::string& data, const main::PanelUser& caller);
+main::CreateParticipantResponse createParticipant(const std::string& data,
+                                                  const main::PanelUser& caller);
 main::GetParticipantResponse GetParticipant(const std::string& data);
-main::ParticipantListResponse ParticipantList(const std::string& data, const main::PanelUser& caller);
+main::ParticipantListResponse ParticipantList(const std::string& data,
+                                              const main::PanelUser& caller);
 std::variant<getTokenResult, ApiBadResponse> getToken(const std::string& data);
 
 // ---- panel accounts

@@ -24,15 +24,16 @@ constexpr std::size_t kChangedPasswordLength = 20;
 // Each Argon2id hash or check takes tens of megabytes for a moment; anonymous
 // callers can ask for one (Login, Register), so at most one per core runs at once.
 class HashSlot {
-public:
+  public:
     HashSlot() { slots().acquire(); }
     ~HashSlot() { slots().release(); }
     HashSlot(const HashSlot&) = delete;
     HashSlot& operator=(const HashSlot&) = delete;
 
-private:
+  private:
     static std::counting_semaphore<>& slots() {
-        static std::counting_semaphore<> instance(std::max(1u, std::thread::hardware_concurrency()));
+        static std::counting_semaphore<> instance(
+            std::max(1u, std::thread::hardware_concurrency()));
         return instance;
     }
 };
@@ -126,7 +127,8 @@ main::RegisterResponse HandleRegister(const std::string& data) {
     return reply;
 }
 
-main::ChangePasswordResponse changePassword(const std::string& data, const main::PanelUser& caller) {
+main::ChangePasswordResponse changePassword(const std::string& data,
+                                            const main::PanelUser& caller) {
     main::ChangePasswordResponse reply;
     reply.set_status("badRequest");
     main::ChangePasswordRequest request;
@@ -184,7 +186,8 @@ main::PanelUserListResponse panelUserList(const std::string& data, const main::P
     main::PanelUserListRequest request;
     if (!DecodeRequest(data, request) || caller.role() == 0) return reply;
     DefaultSort(request);
-    auto list = sqldb::GetPanelUserList(request.page(), request.sortby(), request.sortdir(), request.size());
+    auto list = sqldb::GetPanelUserList(request.page(), request.sortby(), request.sortdir(),
+                                        request.size());
     if (!list) return reply;
     reply.set_status("ok");
     reply.set_count(list->total);

@@ -42,7 +42,8 @@ std::optional<T> integerOf(const Json& value) {
     if (value.is_number_float()) {
         const double v = value.get<double>();
         if (!std::isfinite(v) || std::trunc(v) != v) return std::nullopt;
-        // For a signed type, -low is 2^(bits-1): exact as a double, and the first value out of range.
+        // For a signed type, -low is 2^(bits-1): exact as a double, and the first value out of
+        // range.
         if (v < static_cast<double>(low) || v >= -static_cast<double>(low)) return std::nullopt;
         return static_cast<T>(v);
     }
@@ -51,12 +52,18 @@ std::optional<T> integerOf(const Json& value) {
 
 std::string typeName(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return "a string";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::array: return "a list";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::number_float: return "a number";
-        default: return "a number";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::array:
+            return "a list";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::number_float:
+            return "a number";
+        default:
+            return "a number";
     }
 }
 
@@ -66,14 +73,18 @@ std::expected<void, std::string> readInto(const Json& value, const PlainField& f
         [&](auto* target) -> std::expected<void, std::string> {
             using T = std::remove_pointer_t<decltype(target)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                if (!value.is_string()) return std::unexpected(std::string(field.name) + ": " + typeName(value) + " is not a string");
+                if (!value.is_string())
+                    return std::unexpected(std::string(field.name) + ": " + typeName(value) +
+                                           " is not a string");
                 const auto& text = value.get_ref<const std::string&>();
-                if (!dto::IsValidUtf8(text)) return std::unexpected(std::string(field.name) + ": text is not UTF-8");
+                if (!dto::IsValidUtf8(text))
+                    return std::unexpected(std::string(field.name) + ": text is not UTF-8");
                 *target = text;
                 return {};
             } else {
                 auto number = integerOf<T>(value);
-                if (!number) return std::unexpected(std::string(field.name) + ": not an integer in range");
+                if (!number)
+                    return std::unexpected(std::string(field.name) + ": not an integer in range");
                 *target = *number;
                 return {};
             }
@@ -83,7 +94,8 @@ std::expected<void, std::string> readInto(const Json& value, const PlainField& f
 
 }  // namespace
 
-std::expected<void, std::string> DecodePlain(std::string_view data, const std::vector<PlainField>& fields) {
+std::expected<void, std::string> DecodePlain(std::string_view data,
+                                             const std::vector<PlainField>& fields) {
     Json value;
     try {
         value = Json::parse(data.begin(), data.end());
@@ -108,7 +120,8 @@ std::expected<void, std::string> DecodePlain(std::string_view data, const std::v
     }
     auto fieldFor = [&](const std::string& key, bool exact) -> Slot* {
         for (auto& slot : slots) {
-            if (exact ? slot.field->name == key : equalIgnoringCase(slot.field->name, key)) return &slot;
+            if (exact ? slot.field->name == key : equalIgnoringCase(slot.field->name, key))
+                return &slot;
         }
         return nullptr;
     };
@@ -121,7 +134,8 @@ std::expected<void, std::string> DecodePlain(std::string_view data, const std::v
             if (!slot) continue;
             PlainField local{slot->field->name, {}};
             std::visit([&](auto& held) { local.target = &held; }, slot->value);
-            if (auto read = readInto(it.value(), local); !read) return std::unexpected(read.error());
+            if (auto read = readInto(it.value(), local); !read)
+                return std::unexpected(read.error());
             slot->set = true;
         }
     }
@@ -155,7 +169,8 @@ nlohmann::ordered_json clientBuildVersionResponse::ToJson() const {
 
 std::expected<deleteMeetRequest, std::string> DecodeDeleteMeetRequest(std::string_view data) {
     deleteMeetRequest request;
-    if (auto done = DecodePlain(data, {{"ID", &request.ID}}); !done) return std::unexpected(done.error());
+    if (auto done = DecodePlain(data, {{"ID", &request.ID}}); !done)
+        return std::unexpected(done.error());
     return request;
 }
 
@@ -166,9 +181,11 @@ std::expected<getTokenRequest, std::string> DecodeGetTokenRequest(std::string_vi
     return request;
 }
 
-std::expected<clientBuildVersionRequest, std::string> DecodeClientBuildVersionRequest(std::string_view data) {
+std::expected<clientBuildVersionRequest, std::string> DecodeClientBuildVersionRequest(
+    std::string_view data) {
     clientBuildVersionRequest request;
-    if (auto done = DecodePlain(data, {{"Version", &request.Version}}); !done) return std::unexpected(done.error());
+    if (auto done = DecodePlain(data, {{"Version", &request.Version}}); !done)
+        return std::unexpected(done.error());
     return request;
 }
 

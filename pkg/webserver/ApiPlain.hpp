@@ -57,7 +57,8 @@ struct clientBuildVersionResponse {
 // Decoders of the plain requests from the Data text; an error tells why.
 std::expected<deleteMeetRequest, std::string> DecodeDeleteMeetRequest(std::string_view data);
 std::expected<getTokenRequest, std::string> DecodeGetTokenRequest(std::string_view data);
-std::expected<clientBuildVersionRequest, std::string> DecodeClientBuildVersionRequest(std::string_view data);
+std::expected<clientBuildVersionRequest, std::string> DecodeClientBuildVersionRequest(
+    std::string_view data);
 
 // One field of a plain request.
 struct PlainField {
@@ -66,6 +67,7 @@ struct PlainField {
 };
 // Fills the fields from a JSON object text by the rules above; on failure the
 // targets are left as they were.
-std::expected<void, std::string> DecodePlain(std::string_view data, const std::vector<PlainField>& fields);
+std::expected<void, std::string> DecodePlain(std::string_view data,
+                                             const std::vector<PlainField>& fields);
 
 }  // namespace webserver

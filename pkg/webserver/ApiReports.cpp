@@ -19,7 +19,8 @@ bool ownsMeeting(const main::PanelUser& caller, int32_t meetId) {
 }
 
 // Requests for another account's rows are reported on standard output, not in the log.
-void reportOnStdout(std::string_view label, const std::string& requested, const std::string& callerId) {
+void reportOnStdout(std::string_view label, const std::string& requested,
+                    const std::string& callerId) {
     std::cout << logger::join(label, requested, callerId) + "\n" << std::flush;
 }
 
@@ -31,10 +32,11 @@ main::ChatListResponse ChatList(const std::string& data, const main::PanelUser& 
     reply.set_status("no");
     main::ChatListRequest request;
     if (!DecodeRequest(data, request)) return reply;
-    if (caller.role() == 0 && (request.meetid() == 0 || !ownsMeeting(caller, request.meetid()))) return reply;
+    if (caller.role() == 0 && (request.meetid() == 0 || !ownsMeeting(caller, request.meetid())))
+        return reply;
     DefaultSort(request);
-    auto list = sqldb::ChatListApi(request.page(), request.meetid(), request.sortby(), request.sortdir(),
-                                   request.size());
+    auto list = sqldb::ChatListApi(request.page(), request.meetid(), request.sortby(),
+                                   request.sortdir(), request.size());
     if (!list) return reply;
     reply.set_status("ok");
     reply.set_count(list->total);
@@ -42,7 +44,8 @@ main::ChatListResponse ChatList(const std::string& data, const main::PanelUser& 
     return reply;
 }
 
-main::ConnectionListResponse connectionList(const std::string& data, const main::PanelUser& caller) {
+main::ConnectionListResponse connectionList(const std::string& data,
+                                            const main::PanelUser& caller) {
     LOG("get connectionList : ", DescribeAccount(caller));
     main::ConnectionListResponse reply;
     reply.set_status("no");
@@ -63,8 +66,9 @@ main::ConnectionListResponse connectionList(const std::string& data, const main:
     DefaultSort(request);
     // "all" lists both open and closed connections, like no status at all.
     const std::string status = request.status() == "all" ? std::string() : request.status();
-    auto list = sqldb::ConnectionList(status, request.page(), request.meetid(), request.paneluserid(),
-                                      request.sortby(), request.size(), request.sortdir());
+    auto list =
+        sqldb::ConnectionList(status, request.page(), request.meetid(), request.paneluserid(),
+                              request.sortby(), request.size(), request.sortdir());
     if (!list) return reply;
     reply.set_status("ok");
     reply.set_count(list->total);
@@ -72,7 +76,8 @@ main::ConnectionListResponse connectionList(const std::string& data, const main:
     return reply;
 }
 
-main::RecordFileListResponse recordFileList(const std::string& data, const main::PanelUser& caller) {
+main::RecordFileListResponse recordFileList(const std::string& data,
+                                            const main::PanelUser& caller) {
     LOG("get connectionList : ", DescribeAccount(caller));
     main::RecordFileListResponse reply;
     reply.set_status("no");
@@ -100,8 +105,8 @@ main::RecordFileListResponse recordFileList(const std::string& data, const main:
         }
     }
     DefaultSort(request);
-    auto list = sqldb::RecordFileList(request.page(), request.meetid(), request.paneluserid(), request.sortby(),
-                                      request.sortdir(), request.size());
+    auto list = sqldb::RecordFileList(request.page(), request.meetid(), request.paneluserid(),
+                                      request.sortby(), request.sortdir(), request.size());
     if (!list) return reply;
     reply.set_status("ok");
     reply.set_count(list->total);

@@ -15,7 +15,9 @@ inline bool DecodeRequest(const std::string& data, google::protobuf::Message& re
     return dto::FromApiJsonText(data, request).has_value();
 }
 
-inline int64_t NowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
+inline int64_t NowUnix() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 // Lists without a sort key are sorted newest first; a direction sent alone is replaced too.
 template <typename Request>

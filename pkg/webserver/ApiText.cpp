@@ -38,7 +38,8 @@ std::size_t decodeAt(std::string_view text, std::size_t i, char32_t& out) {
     } else if ((b0 & 0xF8) == 0xF0) {
         const int c1 = cont(1), c2 = c1 >= 0 ? cont(2) : -1, c3 = c2 >= 0 ? cont(3) : -1;
         if (c3 >= 0) {
-            out = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
+            out = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) |
+                  char32_t(c3);
             return 4;
         }
     }
@@ -48,9 +49,20 @@ std::size_t decodeAt(std::string_view text, std::size_t i, char32_t& out) {
 
 bool isSpace(char32_t c) {
     switch (c) {
-        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case U'\t':
+        case U'\n':
+        case U'\v':
+        case U'\f':
+        case U'\r':
+        case U' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -110,7 +122,9 @@ std::string CutCodePoints(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, i));
 }
 
-std::string CutAndTrim(std::string_view text, std::size_t count) { return TrimSpace(CutCodePoints(text, count)); }
+std::string CutAndTrim(std::string_view text, std::size_t count) {
+    return TrimSpace(CutCodePoints(text, count));
+}
 
 bool EqualConstantTime(std::string_view given, std::string_view expected) {
     // Comparing digests keeps the expected length out of the timing as well.

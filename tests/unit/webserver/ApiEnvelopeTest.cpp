@@ -87,7 +87,8 @@ TEST(ApiEnvelope, UnknownOperationsAnswerBadRequest) {
         e.Type = type;
         auto reply = ParseApiRequest(e);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(WriteToResponse(*reply).value(), R"({"Status":"badRequest","Message":""})") << type;
+        EXPECT_EQ(WriteToResponse(*reply).value(), R"({"Status":"badRequest","Message":""})")
+            << type;
     }
 }
 

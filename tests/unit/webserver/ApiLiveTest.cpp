@@ -26,7 +26,7 @@ using namespace webserver;
 using nlohmann::json;
 
 class SharedDatabase : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("convoke-api-" + utils::NewId());
         std::filesystem::create_directories(dir_);
@@ -45,7 +45,7 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
@@ -70,7 +70,8 @@ main::PanelUser makeAccount(const std::string& userName, const std::string& pass
 }
 
 int32_t makeMeeting(const std::string& owner, int32_t userCount = 10) {
-    auto reply = call("CreateMeet", {{"Title", "live " + owner}, {"OwnerID", owner}, {"UserCount", userCount}});
+    auto reply = call("CreateMeet",
+                      {{"Title", "live " + owner}, {"OwnerID", owner}, {"UserCount", userCount}});
     EXPECT_EQ(reply["Status"], "ok") << reply;
     return reply.value("ID", 0);
 }
@@ -162,7 +163,8 @@ TEST(ApiLive, ActiveMeetsListsOnlyMeetingsWithPeopleOnline) {
     auto all = call("ActiveMeets", nullptr, "integration-secret");
     ASSERT_EQ(all["Status"], "ok");
     std::map<int, int> online;
-    for (const auto& item : all["Data"]) online[item["ID"].get<int>()] = item["OnlineUserCount"].get<int>();
+    for (const auto& item : all["Data"])
+        online[item["ID"].get<int>()] = item["OnlineUserCount"].get<int>();
     EXPECT_EQ(online[busy], 2);
     EXPECT_EQ(online[other], 1);
     EXPECT_FALSE(online.contains(empty));
@@ -181,8 +183,12 @@ TEST(ApiLive, EditingALiveMeetingAppliesToTheNextJoinsAtOnce) {
     connect(meet, 3);
     EXPECT_EQ(call("GetMeetInfo", {{"ID", id}})["Status"], "ok");
 
-    auto edited = call("EditMeet", {{"ID", id}, {"Title", "smaller"}, {"UserCount", 2}, {"UserNeedPass", true},
-                                    {"UserPass", "letmein"}},
+    auto edited = call("EditMeet",
+                       {{"ID", id},
+                        {"Title", "smaller"},
+                        {"UserCount", 2},
+                        {"UserNeedPass", true},
+                        {"UserPass", "letmein"}},
                        "integration-secret");
     ASSERT_EQ(edited["Status"], "ok") << edited;
     EXPECT_EQ(meet->GetInfo()->usercount(), 2);
@@ -200,8 +206,10 @@ TEST(ApiLive, EditingALiveMeetingAppliesToTheNextJoinsAtOnce) {
     EXPECT_FALSE(info.contains("Info"));
 
     // The join checks the new password against the live definition.
-    EXPECT_EQ(call("Join", {{"MeetID", id}, {"UserName", "x"}, {"Pass", ""}})["Status"], "wrongPassword");
-    EXPECT_EQ(call("Join", {{"MeetID", id}, {"UserName", "x"}, {"Pass", "letmein"}})["Status"], "ok");
+    EXPECT_EQ(call("Join", {{"MeetID", id}, {"UserName", "x"}, {"Pass", ""}})["Status"],
+              "wrongPassword");
+    EXPECT_EQ(call("Join", {{"MeetID", id}, {"UserName", "x"}, {"Pass", "letmein"}})["Status"],
+              "ok");
 }
 
 TEST(ApiLive, DeletingALiveMeetingEndsIt) {

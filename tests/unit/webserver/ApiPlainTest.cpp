@@ -16,19 +16,19 @@ TEST(ApiPlain, DecodeFollowsTheApiJsonRules) {
         std::string name;
     } cases[] = {
         {R"({"ID":7,"Name":"room"})", true, 7, "room"},
-        {R"({"id":7,"name":"room"})", true, 7, "room"},                 // letter case ignored
-        {R"({"id":1,"ID":2})", true, 2, ""},                            // the exact key wins
-        {R"({"ID":2,"id":1})", true, 2, ""},                            // whatever the order
-        {R"({"ID":7.0})", true, 7, ""},                                 // whole float = integer
-        {R"({"ID":null,"Name":null})", true, 0, ""},                    // null leaves zero
-        {R"({"Other":[1,2],"ID":3})", true, 3, ""},                     // unknown keys ignored
-        {"null", true, 0, ""},                                          // no Data at all
+        {R"({"id":7,"name":"room"})", true, 7, "room"},  // letter case ignored
+        {R"({"id":1,"ID":2})", true, 2, ""},             // the exact key wins
+        {R"({"ID":2,"id":1})", true, 2, ""},             // whatever the order
+        {R"({"ID":7.0})", true, 7, ""},                  // whole float = integer
+        {R"({"ID":null,"Name":null})", true, 0, ""},     // null leaves zero
+        {R"({"Other":[1,2],"ID":3})", true, 3, ""},      // unknown keys ignored
+        {"null", true, 0, ""},                           // no Data at all
         {"{}", true, 0, ""},
-        {R"({"ID":2.5})", false, 0, ""},                                // fraction
-        {R"({"ID":"7"})", false, 0, ""},                                // string for integer
+        {R"({"ID":2.5})", false, 0, ""},  // fraction
+        {R"({"ID":"7"})", false, 0, ""},  // string for integer
         {R"({"ID":true})", false, 0, ""},
-        {R"({"Name":5})", false, 0, ""},                                // number for string
-        {R"({"ID":1e19})", false, 0, ""},                               // out of 64-bit range
+        {R"({"Name":5})", false, 0, ""},   // number for string
+        {R"({"ID":1e19})", false, 0, ""},  // out of 64-bit range
         {R"({"ID":9223372036854775807})", true, INT64_MAX, ""},
         {"[1]", false, 0, ""},
         {"5", false, 0, ""},
@@ -60,9 +60,12 @@ TEST(ApiPlain, AFailedDecodeLeavesTheTargetsAsTheyWere) {
 }
 
 TEST(ApiPlain, RepliesWriteEveryKeyEvenAtZero) {
-    EXPECT_EQ(ApiBadResponse::BadRequest().ToJson().dump(), R"({"Status":"badRequest","Message":""})");
-    EXPECT_EQ(ApiBadResponse::SecretNotValid().ToJson().dump(), R"({"Status":"SecretNotValid","Message":""})");
-    EXPECT_EQ((clientBuildVersionResponse{"no", 0}).ToJson().dump(), R"({"Status":"no","Version":0})");
+    EXPECT_EQ(ApiBadResponse::BadRequest().ToJson().dump(),
+              R"({"Status":"badRequest","Message":""})");
+    EXPECT_EQ(ApiBadResponse::SecretNotValid().ToJson().dump(),
+              R"({"Status":"SecretNotValid","Message":""})");
+    EXPECT_EQ((clientBuildVersionResponse{"no", 0}).ToJson().dump(),
+              R"({"Status":"no","Version":0})");
     EXPECT_EQ((deleteMeetResult{"ok", ""}).ToJson().dump(), R"({"Status":"ok","Message":""})");
     EXPECT_EQ((getTokenResult{"ok", ""}).ToJson().dump(), R"({"Status":"ok","Token":""})");
 }

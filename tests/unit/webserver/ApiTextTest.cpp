@@ -23,7 +23,7 @@ TEST(ApiText, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
         {"\u0085x\u0085", "x"},                      // next line
         {"   ", ""},
         {"", ""},
-        {"\u200balice", "\u200balice"},              // zero-width space is not white space
+        {"\u200balice", "\u200balice"},  // zero-width space is not white space
         {"日本 語", "日本 語"},
     };
     for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.in;
