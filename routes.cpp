@@ -32,7 +32,8 @@ std::vector<RouteRegistration>& registrations() {
 
 void sfuRouter(http::Router& router) {
     // One proxy for all three patterns; "/sfu/rtc" reaches the media server as "/rtc".
-    auto proxy = NewProxy(kMediaServer, [](std::string_view path) { return http::removeFirst(path, "/sfu"); });
+    auto proxy = NewProxy(kMediaServer,
+                          [](std::string_view path) { return http::removeFirst(path, "/sfu"); });
     router.handle("/sfu/", proxy);
     router.handle("/sfu", proxy);
     router.handle("/rtc", proxy);
@@ -42,8 +43,9 @@ void fileServerRouter(http::Router& router) {
     const auto& upload = Config::Get().UploadFile;
     if (!upload.ExternalFileServer) return;
     std::string prefix = "/fs/" + upload.ExternalFileServerId;
-    auto proxy = NewProxy(upload.ExternalFileServerUrl,
-                          [prefix](std::string_view path) { return http::removeFirst(path, prefix); });
+    auto proxy = NewProxy(upload.ExternalFileServerUrl, [prefix](std::string_view path) {
+        return http::removeFirst(path, prefix);
+    });
     router.handle(prefix + "/", proxy);
 }
 
@@ -68,7 +70,9 @@ void room(http::Router& router) {
     for (const char* pattern : {"/dash/", "/room/", "/user/"}) router.handle(pattern, index);
 }
 
-void landingPage(http::Router& router) { router.handle("/planding", http::makeSingleFileHandler("dist/landing.html")); }
+void landingPage(http::Router& router) {
+    router.handle("/planding", http::makeSingleFileHandler("dist/landing.html"));
+}
 
 void frontEnd(http::Router& router) {
     http::FileServerOptions options;
@@ -84,12 +88,14 @@ void uploads(http::Router& router) {
     options.stripPrefix = "/upload";
     // The log files under "up/logger" carry join keys: never serve them.
     options.hidden = "/logger";
-    router.handle("/upload/", webserver::WithCORS(std::make_shared<http::FileServer>(std::move(options))));
+    router.handle("/upload/",
+                  webserver::WithCORS(std::make_shared<http::FileServer>(std::move(options))));
 }
 
 void realtimePlaceholders(http::Router& router) {
     // Replaced by the real-time hub's handlers when it registers its routes.
-    auto unavailable = http::makeTextHandler(bhttp::status::service_unavailable, "503 Service Unavailable");
+    auto unavailable =
+        http::makeTextHandler(bhttp::status::service_unavailable, "503 Service Unavailable");
     router.handle("/wsroom", unavailable);
     router.handle("/connection/websocket2", unavailable);
 }
@@ -125,9 +131,12 @@ void runThreads(boost::asio::io_context& context) {
 
 }  // namespace
 
-void addRoutes(RouteRegistration registration) { registrations().push_back(std::move(registration)); }
+void addRoutes(RouteRegistration registration) {
+    registrations().push_back(std::move(registration));
+}
 
-http::HandlerPtr NewProxy(std::string_view target, std::function<std::string(std::string_view)> rewritePath) {
+http::HandlerPtr NewProxy(std::string_view target,
+                          std::function<std::string(std::string_view)> rewritePath) {
     auto proxy = http::ReverseProxy::create(target, std::move(rewritePath));
     if (!proxy) {
         LOG(proxy.error());
@@ -166,8 +175,10 @@ void setupHttpServer() {
         LOG("add domian to wlist : ", config.Ssl_domains);
         acmeOptions.hosts = config.Ssl_domains;
     }
-    if (auto before = secondsFromEnvironment("CONVOKE_ACME_RENEW_BEFORE")) acmeOptions.renewBefore = *before;
-    if (auto every = secondsFromEnvironment("CONVOKE_ACME_RENEW_INTERVAL")) acmeOptions.renewCheckInterval = *every;
+    if (auto before = secondsFromEnvironment("CONVOKE_ACME_RENEW_BEFORE"))
+        acmeOptions.renewBefore = *before;
+    if (auto every = secondsFromEnvironment("CONVOKE_ACME_RENEW_INTERVAL"))
+        acmeOptions.renewCheckInterval = *every;
     auto manager = std::make_shared<acme::Manager>(context, acmeOptions);
 
     std::shared_ptr<http::Server> server;

@@ -21,12 +21,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* headers = static_cast<std::map<std::string, std::string>*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) headers->clear();  // a new response (after 100 Continue and the like)
+    if (line.starts_with("HTTP/"))
+        headers->clear();  // a new response (after 100 Continue and the like)
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
             value.remove_suffix(1);
         (*headers)[lower(std::string(line.substr(0, colon)))] = std::string(value);
     }
@@ -37,7 +40,8 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::chrono::milliseconds retryAfter(const Client::Response& response, std::chrono::milliseconds fallback) {
+std::chrono::milliseconds retryAfter(const Client::Response& response,
+                                     std::chrono::milliseconds fallback) {
     auto it = response.headers.find("retry-after");
     if (it == response.headers.end()) return fallback;
     try {
@@ -70,8 +74,10 @@ Client::~Client() {
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-std::expected<Client::Response, std::string> Client::http(const std::string& method, const std::string& url,
-                                                          const std::string& body, const std::string& accept) {
+std::expected<Client::Response, std::string> Client::http(const std::string& method,
+                                                          const std::string& url,
+                                                          const std::string& body,
+                                                          const std::string& accept) {
     CURL* curl = static_cast<CURL*>(curl_);
     if (curl == nullptr) return std::unexpected(std::string("curl unavailable"));
     curl_easy_reset(curl);
@@ -100,9 +106,11 @@ std::expected<Client::Response, std::string> Client::http(const std::string& met
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     CURLcode code = curl_easy_perform(curl);
     curl_slist_free_all(headers);
-    if (code != CURLE_OK) return std::unexpected(method + " " + url + ": " + curl_easy_strerror(code));
+    if (code != CURLE_OK)
+        return std::unexpected(method + " " + url + ": " + curl_easy_strerror(code));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    if (auto nonce = response.headers.find("replay-nonce"); nonce != response.headers.end()) nonce_ = nonce->second;
+    if (auto nonce = response.headers.find("replay-nonce"); nonce != response.headers.end())
+        nonce_ = nonce->second;
     return response;
 }
 
@@ -112,8 +120,8 @@ std::expected<void, std::string> Client::loadDirectory() {
     if (!response) return std::unexpected(response.error());
     if (response->status != 200) return std::unexpected("directory: " + problemText(*response));
     auto directory = nlohmann::json::parse(response->body, nullptr, false);
-    if (!directory.is_object() || !directory.contains("newNonce") || !directory.contains("newAccount") ||
-        !directory.contains("newOrder"))
+    if (!directory.is_object() || !directory.contains("newNonce") ||
+        !directory.contains("newAccount") || !directory.contains("newOrder"))
         return std::unexpected(std::string("directory: not an ACME directory"));
     directory_ = std::move(directory);
     auto thumbprint = jwkThumbprint(accountKey_.get());
@@ -130,8 +138,9 @@ std::expected<std::string, std::string> Client::freshNonce() {
     return std::exchange(nonce_, std::string());
 }
 
-std::expected<Client::Response, std::string> Client::post(const std::string& url, const std::string& payload,
-                                                          bool useJwk, const std::string& accept) {
+std::expected<Client::Response, std::string> Client::post(const std::string& url,
+                                                          const std::string& payload, bool useJwk,
+                                                          const std::string& accept) {
     for (int attempt = 0;; ++attempt) {
         auto nonce = freshNonce();
         if (!nonce) return std::unexpected(nonce.error());
@@ -149,7 +158,9 @@ std::expected<Client::Response, std::string> Client::post(const std::string& url
         if (!response) return response;
         if (response->status == 400 && attempt < 5) {
             auto problem = nlohmann::json::parse(response->body, nullptr, false);
-            if (problem.is_object() && problem.value("type", "") == "urn:ietf:params:acme:error:badNonce") continue;
+            if (problem.is_object() &&
+                problem.value("type", "") == "urn:ietf:params:acme:error:badNonce")
+                continue;
         }
         return response;
     }
@@ -158,19 +169,21 @@ std::expected<Client::Response, std::string> Client::post(const std::string& url
 std::expected<void, std::string> Client::registerAccount() {
     if (auto loaded = loadDirectory(); !loaded) return loaded;
     if (!accountUrl_.empty()) return {};
-    auto response = post(directory_.value("newAccount", ""), R"({"termsOfServiceAgreed":true})", true);
+    auto response =
+        post(directory_.value("newAccount", ""), R"({"termsOfServiceAgreed":true})", true);
     if (!response) return std::unexpected(response.error());
     if (response->status != 200 && response->status != 201)
         return std::unexpected("new account: " + problemText(*response));
     auto location = response->headers.find("location");
-    if (location == response->headers.end()) return std::unexpected(std::string("new account: no Location"));
+    if (location == response->headers.end())
+        return std::unexpected(std::string("new account: no Location"));
     accountUrl_ = location->second;
     return {};
 }
 
-std::expected<nlohmann::json, std::string> Client::pollUntil(const std::string& url,
-                                                             const std::vector<std::string>& done,
-                                                             const std::vector<std::string>& failed) {
+std::expected<nlohmann::json, std::string> Client::pollUntil(
+    const std::string& url, const std::vector<std::string>& done,
+    const std::vector<std::string>& failed) {
     for (int attempt = 0; attempt < options_.pollAttempts; ++attempt) {
         auto response = post(url, "");
         if (!response) return std::unexpected(response.error());
@@ -202,11 +215,13 @@ std::expected<void, std::string> Client::authorize(const std::string& authorizat
     nlohmann::json http01;
     for (const auto& challenge : authorization.value("challenges", nlohmann::json::array()))
         if (challenge.value("type", "") == "http-01") http01 = challenge;
-    if (!http01.is_object()) return std::unexpected(std::string("authorization: no http-01 challenge offered"));
+    if (!http01.is_object())
+        return std::unexpected(std::string("authorization: no http-01 challenge offered"));
     std::string token = http01.value("token", "");
     // The token becomes part of a URL path on our side: accept base64url only.
     if (token.empty() || token.find_first_not_of(
-                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+                             std::string::npos)
         return std::unexpected(std::string("authorization: malformed challenge token"));
     responder.publish(token, token + "." + thumbprint_);
     auto accepted = post(http01.value("url", ""), "{}");
@@ -216,7 +231,8 @@ std::expected<void, std::string> Client::authorize(const std::string& authorizat
     } else if (accepted->status != 200) {
         result = std::unexpected("challenge: " + problemText(*accepted));
     } else {
-        auto final = pollUntil(authorizationUrl, {"valid"}, {"invalid", "deactivated", "expired", "revoked"});
+        auto final = pollUntil(authorizationUrl, {"valid"},
+                               {"invalid", "deactivated", "expired", "revoked"});
         if (!final) result = std::unexpected(final.error());
     }
     responder.withdraw(token);
@@ -225,10 +241,12 @@ std::expected<void, std::string> Client::authorize(const std::string& authorizat
 
 std::expected<std::string, std::string> Client::obtain(const std::vector<std::string>& names,
                                                        const ChallengeResponder& responder) {
-    if (auto registered = registerAccount(); !registered) return std::unexpected(registered.error());
+    if (auto registered = registerAccount(); !registered)
+        return std::unexpected(registered.error());
     nlohmann::json identifiers = nlohmann::json::array();
     for (const auto& name : names) identifiers.push_back({{"type", "dns"}, {"value", name}});
-    auto created = post(directory_.value("newOrder", ""), nlohmann::json{{"identifiers", identifiers}}.dump());
+    auto created =
+        post(directory_.value("newOrder", ""), nlohmann::json{{"identifiers", identifiers}}.dump());
     if (!created) return std::unexpected(created.error());
     if (created->status != 201 && created->status != 200)
         return std::unexpected("new order: " + problemText(*created));
@@ -251,9 +269,11 @@ std::expected<std::string, std::string> Client::obtain(const std::vector<std::st
     auto csr = makeCsr(key->get(), names);
     if (!csr) return std::unexpected(csr.error());
     if (ready->value("status", "") == "ready") {
-        auto finalized = post(ready->value("finalize", ""), nlohmann::json{{"csr", base64url(*csr)}}.dump());
+        auto finalized =
+            post(ready->value("finalize", ""), nlohmann::json{{"csr", base64url(*csr)}}.dump());
         if (!finalized) return std::unexpected(finalized.error());
-        if (finalized->status != 200) return std::unexpected("finalize: " + problemText(*finalized));
+        if (finalized->status != 200)
+            return std::unexpected("finalize: " + problemText(*finalized));
     }
     auto valid = pollUntil(orderUrl, {"valid"}, {"invalid"});
     if (!valid) return std::unexpected(valid.error());
@@ -261,7 +281,8 @@ std::expected<std::string, std::string> Client::obtain(const std::vector<std::st
     if (certificateUrl.empty()) return std::unexpected(std::string("order: no certificate link"));
     auto certificate = post(certificateUrl, "", false, "application/pem-certificate-chain");
     if (!certificate) return std::unexpected(certificate.error());
-    if (certificate->status != 200) return std::unexpected("certificate: " + problemText(*certificate));
+    if (certificate->status != 200)
+        return std::unexpected("certificate: " + problemText(*certificate));
     auto keyPem = keyToPem(key->get());
     if (!keyPem) return std::unexpected(keyPem.error());
     return *keyPem + certificate->body;

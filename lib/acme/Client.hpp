@@ -16,7 +16,8 @@
 
 namespace acme {
 
-inline constexpr std::string_view kLetsEncryptDirectory = "https://acme-v02.api.letsencrypt.org/directory";
+inline constexpr std::string_view kLetsEncryptDirectory =
+    "https://acme-v02.api.letsencrypt.org/directory";
 
 struct ClientOptions {
     std::string directoryUrl;  // empty: Let's Encrypt's production directory
@@ -32,7 +33,7 @@ struct ChallengeResponder {
 };
 
 class Client {
-public:
+  public:
     Client(ClientOptions options, Key accountKey);
     ~Client();
     Client(const Client&) = delete;
@@ -52,11 +53,12 @@ public:
         std::string body;
     };
 
-private:
+  private:
     std::expected<void, std::string> loadDirectory();
     std::expected<std::string, std::string> freshNonce();
     std::expected<Response, std::string> http(const std::string& method, const std::string& url,
-                                              const std::string& body, const std::string& accept = {});
+                                              const std::string& body,
+                                              const std::string& accept = {});
     // Signed POST; `payload` "" means POST-as-GET. Retries badNonce.
     std::expected<Response, std::string> post(const std::string& url, const std::string& payload,
                                               bool useJwk = false, const std::string& accept = {});

@@ -25,7 +25,8 @@ std::string bioText(BIO* bio) {
 
 std::expected<std::string, std::string> coordinate(EVP_PKEY* key, const char* name) {
     BIGNUM* number = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &number) != 1) return std::unexpected("read EC key: " + openSslError());
+    if (EVP_PKEY_get_bn_param(key, name, &number) != 1)
+        return std::unexpected("read EC key: " + openSslError());
     std::string out(32, '\0');
     int ok = BN_bn2binpad(number, reinterpret_cast<unsigned char*>(out.data()), 32);
     BN_free(number);
@@ -51,12 +52,14 @@ std::string openSslError() {
 }
 
 std::string base64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = unsigned(uint8_t(bytes[i])) << 16 | unsigned(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        unsigned v = unsigned(uint8_t(bytes[i])) << 16 | unsigned(uint8_t(bytes[i + 1])) << 8 |
+                     uint8_t(bytes[i + 2]);
         out += kAlphabet[v >> 18 & 63];
         out += kAlphabet[v >> 12 & 63];
         out += kAlphabet[v >> 6 & 63];
@@ -83,7 +86,8 @@ std::expected<Key, std::string> generateKey() {
 
 std::expected<std::string, std::string> keyToPem(EVP_PKEY* key) {
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return std::unexpected("encode key: " + openSslError());
     return bioText(bio.get());
 }
@@ -101,7 +105,8 @@ std::expected<nlohmann::json, std::string> publicJwk(EVP_PKEY* key) {
     auto y = coordinate(key, OSSL_PKEY_PARAM_EC_PUB_Y);
     if (!y) return std::unexpected(y.error());
     // Members in lexicographic order, as the thumbprint requires.
-    return nlohmann::json{{"crv", "P-256"}, {"kty", "EC"}, {"x", base64url(*x)}, {"y", base64url(*y)}};
+    return nlohmann::json{
+        {"crv", "P-256"}, {"kty", "EC"}, {"x", base64url(*x)}, {"y", base64url(*y)}};
 }
 
 std::expected<std::string, std::string> jwkThumbprint(EVP_PKEY* key) {
@@ -113,7 +118,8 @@ std::expected<std::string, std::string> jwkThumbprint(EVP_PKEY* key) {
     return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::expected<std::string, std::string> signJws(EVP_PKEY* key, const nlohmann::json& protectedHeader,
+std::expected<std::string, std::string> signJws(EVP_PKEY* key,
+                                                const nlohmann::json& protectedHeader,
                                                 std::string_view payload) {
     std::string protectedPart = base64url(protectedHeader.dump());
     std::string payloadPart = base64url(payload);
@@ -122,13 +128,16 @@ std::expected<std::string, std::string> signJws(EVP_PKEY* key, const nlohmann::j
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::string der;
     std::size_t length = 0;
-    bool ok = context != nullptr && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+    bool ok = context != nullptr &&
+              EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
               EVP_DigestSign(context, nullptr, &length,
-                             reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size()) == 1;
+                             reinterpret_cast<const unsigned char*>(signingInput.data()),
+                             signingInput.size()) == 1;
     if (ok) {
         der.resize(length);
         ok = EVP_DigestSign(context, reinterpret_cast<unsigned char*>(der.data()), &length,
-                            reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size()) == 1;
+                            reinterpret_cast<const unsigned char*>(signingInput.data()),
+                            signingInput.size()) == 1;
         der.resize(length);
     }
     EVP_MD_CTX_free(context);
@@ -146,26 +155,30 @@ std::expected<std::string, std::string> signJws(EVP_PKEY* key, const nlohmann::j
     BN_bn2binpad(s, reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
     ECDSA_SIG_free(signature);
 
-    nlohmann::json jws{{"protected", protectedPart}, {"payload", payloadPart}, {"signature", base64url(raw)}};
+    nlohmann::json jws{
+        {"protected", protectedPart}, {"payload", payloadPart}, {"signature", base64url(raw)}};
     return jws.dump();
 }
 
-std::expected<std::string, std::string> makeCsr(EVP_PKEY* key, const std::vector<std::string>& names) {
+std::expected<std::string, std::string> makeCsr(EVP_PKEY* key,
+                                                const std::vector<std::string>& names) {
     if (names.empty()) return std::unexpected(std::string("no names for the certificate request"));
     X509_REQ* request = X509_REQ_new();
     X509_NAME* subject = X509_NAME_new();
     STACK_OF(X509_EXTENSION)* extensions = sk_X509_EXTENSION_new_null();
     std::string alternatives;
     for (const auto& name : names) alternatives += (alternatives.empty() ? "DNS:" : ",DNS:") + name;
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, alternatives.c_str());
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, alternatives.c_str());
     bool ok = request && subject && extensions && san && X509_REQ_set_version(request, 0) == 1 &&
-              X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char*>(names.front().c_str()), -1, -1,
-                                         0) == 1 &&
-              X509_REQ_set_subject_name(request, subject) == 1 && sk_X509_EXTENSION_push(extensions, san) > 0;
+              X509_NAME_add_entry_by_txt(
+                  subject, "CN", MBSTRING_UTF8,
+                  reinterpret_cast<const unsigned char*>(names.front().c_str()), -1, -1, 0) == 1 &&
+              X509_REQ_set_subject_name(request, subject) == 1 &&
+              sk_X509_EXTENSION_push(extensions, san) > 0;
     if (ok) san = nullptr;  // owned by the stack now
-    ok = ok && X509_REQ_add_extensions(request, extensions) == 1 && X509_REQ_set_pubkey(request, key) == 1 &&
-         X509_REQ_sign(request, key, EVP_sha256()) > 0;
+    ok = ok && X509_REQ_add_extensions(request, extensions) == 1 &&
+         X509_REQ_set_pubkey(request, key) == 1 && X509_REQ_sign(request, key, EVP_sha256()) > 0;
     std::string der;
     if (ok) {
         int length = i2d_X509_REQ(request, nullptr);
@@ -188,7 +201,8 @@ std::expected<std::shared_ptr<const Bundle>, std::string> parseBundle(std::strin
     if (!key) return std::unexpected(key.error());
     bundle->key = std::move(*key);
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) bundle->chain.emplace_back(cert);
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+        bundle->chain.emplace_back(cert);
     ERR_clear_error();  // the loop ends on "no start line"
     if (bundle->chain.empty()) return std::unexpected(std::string("no certificate in bundle"));
     X509* leaf = bundle->chain.front().get();

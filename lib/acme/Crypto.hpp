@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
 
 namespace acme {
 
@@ -38,11 +38,13 @@ std::expected<std::string, std::string> jwkThumbprint(EVP_PKEY* key);
 
 // Flattened JWS JSON serialization with alg ES256; `payload` is the JSON text
 // ("" for POST-as-GET).
-std::expected<std::string, std::string> signJws(EVP_PKEY* key, const nlohmann::json& protectedHeader,
+std::expected<std::string, std::string> signJws(EVP_PKEY* key,
+                                                const nlohmann::json& protectedHeader,
                                                 std::string_view payload);
 
 // DER certificate request for `names` (the first is the subject's common name).
-std::expected<std::string, std::string> makeCsr(EVP_PKEY* key, const std::vector<std::string>& names);
+std::expected<std::string, std::string> makeCsr(EVP_PKEY* key,
+                                                const std::vector<std::string>& names);
 
 // A leaf certificate with its chain and private key.
 struct Bundle {

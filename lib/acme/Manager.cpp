@@ -56,22 +56,22 @@ struct Manager::Pending {
     asio::awaitable<Result> wait() {
         // Named initiation and result: GCC 12 mishandles temporaries in `co_return co_await`.
         auto initiation = [this](auto handler) {
-                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                auto wake = [shared](Result value) {
-                    auto home = asio::get_associated_executor(*shared);
-                    asio::post(home, [shared, value = std::move(value)]() mutable {
-                        std::move (*shared)(std::move(value));
-                    });
-                };
-                std::unique_lock lock(mutex);
-                if (done) {
-                    Result value = result;
-                    lock.unlock();
-                    wake(std::move(value));
-                    return;
-                }
-                waiters.push_back(std::move(wake));
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto wake = [shared](Result value) {
+                auto home = asio::get_associated_executor(*shared);
+                asio::post(home, [shared, value = std::move(value)]() mutable {
+                    std::move (*shared)(std::move(value));
+                });
             };
+            std::unique_lock lock(mutex);
+            if (done) {
+                Result value = result;
+                lock.unlock();
+                wake(std::move(value));
+                return;
+            }
+            waiters.push_back(std::move(wake));
+        };
         Result value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
             initiation, asio::use_awaitable);
         co_return value;
@@ -113,7 +113,8 @@ Manager::~Manager() {
 
 std::expected<void, std::string> Manager::allowed(const std::string& host) const {
     if (options_.hosts.empty()) return {};
-    if (std::find(options_.hosts.begin(), options_.hosts.end(), host) != options_.hosts.end()) return {};
+    if (std::find(options_.hosts.begin(), options_.hosts.end(), host) != options_.hosts.end())
+        return {};
     return std::unexpected("acme/autocert: host \"" + host + "\" not configured in HostWhitelist");
 }
 
@@ -133,7 +134,8 @@ std::shared_ptr<const Bundle> Manager::cached(const std::string& host) {
     if (!text) return nullptr;
     auto bundle = parseBundle(*text);
     if (!bundle || !certificateNames(**bundle, host)) {
-        LOG("acme: ignoring unusable cached certificate for", host + ":", bundle ? "name mismatch" : bundle.error());
+        LOG("acme: ignoring unusable cached certificate for", host + ":",
+            bundle ? "name mismatch" : bundle.error());
         return nullptr;
     }
     std::lock_guard lock(mutex_);
@@ -141,17 +143,20 @@ std::shared_ptr<const Bundle> Manager::cached(const std::string& host) {
     return *bundle;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<const Bundle>, std::string>> Manager::certificate(std::string name) {
+asio::awaitable<std::expected<std::shared_ptr<const Bundle>, std::string>> Manager::certificate(
+    std::string name) {
     std::string host = normalizeHost(name);
     if (name.empty()) co_return std::unexpected(std::string("acme/autocert: missing server name"));
-    if (host.empty()) co_return std::unexpected("acme/autocert: server name \"" + name + "\" is not a DNS name");
+    if (host.empty())
+        co_return std::unexpected("acme/autocert: server name \"" + name + "\" is not a DNS name");
     if (auto permitted = allowed(host); !permitted) co_return std::unexpected(permitted.error());
     auto bundle = cached(host);
     if (bundle && bundle->notAfter > std::chrono::system_clock::now()) co_return bundle;
     co_return co_await obtainShared(host);
 }
 
-asio::awaitable<std::expected<void, std::string>> Manager::prepare(SSL* ssl, std::string serverName) {
+asio::awaitable<std::expected<void, std::string>> Manager::prepare(SSL* ssl,
+                                                                   std::string serverName) {
     auto bundle = co_await certificate(std::move(serverName));
     if (!bundle) co_return std::unexpected(bundle.error());
     const auto& chain = (*bundle)->chain;
@@ -193,7 +198,8 @@ asio::awaitable<Manager::Result> Manager::obtainShared(std::string host) {
     co_return co_await pending->wait();
 }
 
-std::expected<void, std::string> Manager::storeFile(const std::string& name, const std::string& text) {
+std::expected<void, std::string> Manager::storeFile(const std::string& name,
+                                                    const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(options_.cacheDir, ec);
     if (ec) return std::unexpected("create " + options_.cacheDir.string() + ": " + ec.message());
@@ -233,7 +239,8 @@ Manager::Result Manager::obtainBlocking(const std::string& host) {
                 return std::unexpected("acme: " + stored.error());
             accountKey = std::move(*key);
         }
-        client_ = std::make_unique<Client>(ClientOptions{options_.directoryUrl, options_.caFile}, std::move(accountKey));
+        client_ = std::make_unique<Client>(ClientOptions{options_.directoryUrl, options_.caFile},
+                                           std::move(accountKey));
     }
     ChallengeResponder responder{
         [this](const std::string& token, const std::string& keyAuthorization) {
@@ -252,7 +259,8 @@ Manager::Result Manager::obtainBlocking(const std::string& host) {
     }
     auto bundle = parseBundle(*pem);
     if (!bundle) return std::unexpected("acme: issued certificate: " + bundle.error());
-    if (auto stored = storeFile(host, *pem); !stored) LOG("acme: cannot cache certificate:", stored.error());
+    if (auto stored = storeFile(host, *pem); !stored)
+        LOG("acme: cannot cache certificate:", stored.error());
     LOG("acme: certificate for", host, "issued");
     return *bundle;
 }
@@ -270,7 +278,8 @@ void Manager::renewDue() {
             context_,
             [self = shared_from_this(), host]() -> asio::awaitable<void> {
                 auto renewed = co_await self->obtainShared(host);
-                if (!renewed) LOG("acme: renewal for", host, "failed; keeping the current certificate");
+                if (!renewed)
+                    LOG("acme: renewal for", host, "failed; keeping the current certificate");
             },
             asio::detached);
     }
@@ -311,7 +320,8 @@ http::HandlerPtr Manager::challengeHandler() {
             auto self = weak.lock();
             auto answer = self ? self->keyAuthorization(path.substr(kPrefix.size())) : std::nullopt;
             if (!answer) {
-                co_await exchange.respondText(bhttp::status::not_found, "acme/autocert: certificate cache miss");
+                co_await exchange.respondText(bhttp::status::not_found,
+                                              "acme/autocert: certificate cache miss");
                 co_return;
             }
             http::StringResponse response(bhttp::status::ok, 11);
@@ -326,7 +336,8 @@ http::HandlerPtr Manager::challengeHandler() {
             co_return;
         }
         std::string host;
-        if (auto it = exchange.request().find(bhttp::field::host); it != exchange.request().end()) host = it->value();
+        if (auto it = exchange.request().find(bhttp::field::host); it != exchange.request().end())
+            host = it->value();
         // Drop the port: the HTTPS listener has its own.
         if (!host.empty() && host.front() == '[') {
             host = host.substr(0, host.find(']') + 1);

@@ -46,11 +46,12 @@ struct ManagerOptions {
 std::string normalizeHost(std::string_view name);
 
 class Manager final : public http::TlsProvider, public std::enable_shared_from_this<Manager> {
-public:
+  public:
     Manager(boost::asio::io_context& context, ManagerOptions options);
     ~Manager() override;
 
-    boost::asio::awaitable<std::expected<void, std::string>> prepare(SSL* ssl, std::string serverName) override;
+    boost::asio::awaitable<std::expected<void, std::string>> prepare(
+        SSL* ssl, std::string serverName) override;
 
     // The certificate for a host: memory, cache, or a new order.
     boost::asio::awaitable<std::expected<std::shared_ptr<const Bundle>, std::string>> certificate(
@@ -66,7 +67,7 @@ public:
 
     std::expected<void, std::string> allowed(const std::string& host) const;
 
-private:
+  private:
     struct Pending;
     using Result = std::expected<std::shared_ptr<const Bundle>, std::string>;
 

@@ -20,7 +20,7 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using StreamVariant = std::variant<PlainStream, TlsStream>;
 
 class AnyStream {
-public:
+  public:
     using executor_type = asio::any_io_executor;
 
     explicit AnyStream(PlainStream stream) : stream_(std::move(stream)) {}
@@ -34,7 +34,8 @@ public:
     bool secure() const { return std::holds_alternative<TlsStream>(stream_); }
 
     PlainStream& tcp() {
-        return std::visit([](auto& s) -> PlainStream& { return beast::get_lowest_layer(s); }, stream_);
+        return std::visit([](auto& s) -> PlainStream& { return beast::get_lowest_layer(s); },
+                          stream_);
     }
     asio::ip::tcp::socket& socket() { return tcp().socket(); }
 
@@ -66,7 +67,7 @@ public:
         socket().close(ignored);
     }
 
-private:
+  private:
     StreamVariant stream_;
 };
 
@@ -75,8 +76,9 @@ void teardown(beast::role_type role, AnyStream& stream, beast::error_code& ec);
 
 template <class TeardownHandler>
 void async_teardown(beast::role_type role, AnyStream& stream, TeardownHandler&& handler) {
-    std::visit([&](auto& s) { beast::async_teardown(role, s, std::forward<TeardownHandler>(handler)); },
-               stream.variant());
+    std::visit(
+        [&](auto& s) { beast::async_teardown(role, s, std::forward<TeardownHandler>(handler)); },
+        stream.variant());
 }
 
 }  // namespace http

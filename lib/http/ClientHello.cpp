@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kMaxHello = 64 * 1024;
 
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
     bool skip(std::size_t n) {
         if (data_.size() - pos_ < n) return false;
@@ -32,7 +32,7 @@ public:
     bool empty() const { return pos_ == data_.size(); }
     std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };
@@ -61,14 +61,16 @@ ClientHelloInfo parseClientHello(std::span<const std::uint8_t> bytes) {
             return info;
         }
         if (bytes.size() - pos - 5 < length) return info;  // record not complete yet
-        handshake.insert(handshake.end(), bytes.begin() + pos + 5, bytes.begin() + pos + 5 + length);
+        handshake.insert(handshake.end(), bytes.begin() + pos + 5,
+                         bytes.begin() + pos + 5 + length);
         pos += 5 + length;
         if (needed == 0 && handshake.size() >= 4) {
             if (handshake[0] != 0x01) {
                 info.status = Status::invalid;
                 return info;
             }
-            needed = 4 + (std::size_t(handshake[1]) << 16 | std::size_t(handshake[2]) << 8 | handshake[3]);
+            needed = 4 + (std::size_t(handshake[1]) << 16 | std::size_t(handshake[2]) << 8 |
+                          handshake[3]);
             if (needed > kMaxHello) {
                 info.status = Status::invalid;
                 return info;
@@ -79,9 +81,9 @@ ClientHelloInfo parseClientHello(std::span<const std::uint8_t> bytes) {
 
     Reader hello(std::span<const std::uint8_t>(handshake).subspan(4, needed - 4));
     std::size_t n = 0;
-    bool ok = hello.skip(2 + 32)                   // version, random
-              && hello.read(1, n) && hello.skip(n)  // session id
-              && hello.read(2, n) && hello.skip(n)  // cipher suites
+    bool ok = hello.skip(2 + 32)                     // version, random
+              && hello.read(1, n) && hello.skip(n)   // session id
+              && hello.read(2, n) && hello.skip(n)   // cipher suites
               && hello.read(1, n) && hello.skip(n);  // compression methods
     if (!ok) {
         info.status = Status::invalid;
@@ -97,7 +99,8 @@ ClientHelloInfo parseClientHello(std::span<const std::uint8_t> bytes) {
     while (!extensions.empty()) {
         std::size_t type = 0, length = 0;
         Reader body(std::span<const std::uint8_t>{});
-        if (!extensions.read(2, type) || !extensions.read(2, length) || !extensions.sub(length, body)) {
+        if (!extensions.read(2, type) || !extensions.read(2, length) ||
+            !extensions.sub(length, body)) {
             info.status = Status::invalid;
             return info;
         }

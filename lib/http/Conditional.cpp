@@ -114,7 +114,8 @@ Cond ifModifiedSince(const RequestHeader& request, std::optional<SysSeconds> mod
     return *modified <= *when ? Cond::no : Cond::yes;
 }
 
-Cond ifRange(const RequestHeader& request, std::optional<SysSeconds> modified, std::string_view etag) {
+Cond ifRange(const RequestHeader& request, std::optional<SysSeconds> modified,
+             std::string_view etag) {
     if (!isGetOrHead(request)) return Cond::none;
     std::string_view header = field(request, bhttp::field::if_range);
     if (header.empty()) return Cond::none;
@@ -133,7 +134,8 @@ std::string ByteRange::contentRange(std::uint64_t size) const {
            std::to_string(size);
 }
 
-std::expected<std::vector<ByteRange>, RangeError> parseRanges(std::string_view header, std::uint64_t size) {
+std::expected<std::vector<ByteRange>, RangeError> parseRanges(std::string_view header,
+                                                              std::uint64_t size) {
     std::vector<ByteRange> ranges;
     if (header.empty()) return ranges;
     constexpr std::string_view kPrefix = "bytes=";

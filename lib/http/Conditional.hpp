@@ -22,7 +22,8 @@ struct ByteRange {
 enum class RangeError { invalid, noOverlap };
 
 // Parses a Range header against a content size. An empty header gives no ranges.
-std::expected<std::vector<ByteRange>, RangeError> parseRanges(std::string_view header, std::uint64_t size);
+std::expected<std::vector<ByteRange>, RangeError> parseRanges(std::string_view header,
+                                                              std::uint64_t size);
 
 // What the preconditions decide before content is sent.
 struct Precondition {

@@ -61,11 +61,17 @@ const std::unordered_map<std::string, std::string>& extensionTable() {
     return table;
 }
 
-bool isWhitespace(unsigned char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
+bool isWhitespace(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
+}
 
-bool isTagTerminator(unsigned char c) { return c == ' ' || c == '>'; }
+bool isTagTerminator(unsigned char c) {
+    return c == ' ' || c == '>';
+}
 
-bool startsWith(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view data, std::string_view prefix) {
+    return data.substr(0, prefix.size()) == prefix;
+}
 
 // Case-insensitive HTML signature after leading white space, followed by a
 // space or ">".
@@ -84,7 +90,8 @@ bool htmlSignature(std::string_view data, std::string_view tag) {
 }
 
 // Signature with a mask: (data[i] & mask[i]) == pattern[i].
-bool masked(std::string_view data, std::string_view mask, std::string_view pattern, bool skipWhitespace) {
+bool masked(std::string_view data, std::string_view mask, std::string_view pattern,
+            bool skipWhitespace) {
     if (skipWhitespace) {
         size_t i = 0;
         while (i < data.size() && isWhitespace(data[i])) ++i;
@@ -129,10 +136,23 @@ std::string typeByExtension(std::string_view extension) {
 
 std::string sniffContentType(std::string_view data) {
     data = data.substr(0, 512);
-    static constexpr std::array kHtmlTags = {"<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv,
-                                             "<H1"sv,          "<DIV"sv,  "<FONT"sv, "<TABLE"sv,  "<A"sv,
-                                             "<STYLE"sv,       "<TITLE"sv, "<B"sv,   "<BODY"sv,   "<BR"sv,
-                                             "<P"sv,           "<!--"sv};
+    static constexpr std::array kHtmlTags = {"<!DOCTYPE HTML"sv,
+                                             "<HTML"sv,
+                                             "<HEAD"sv,
+                                             "<SCRIPT"sv,
+                                             "<IFRAME"sv,
+                                             "<H1"sv,
+                                             "<DIV"sv,
+                                             "<FONT"sv,
+                                             "<TABLE"sv,
+                                             "<A"sv,
+                                             "<STYLE"sv,
+                                             "<TITLE"sv,
+                                             "<B"sv,
+                                             "<BODY"sv,
+                                             "<BR"sv,
+                                             "<P"sv,
+                                             "<!--"sv};
     for (auto tag : kHtmlTags)
         if (htmlSignature(data, tag)) return "text/html; charset=utf-8";
     if (masked(data, "\xFF\xFF\xFF\xFF\xFF"sv, "<?xml"sv, true)) return "text/xml; charset=utf-8";
@@ -141,28 +161,34 @@ std::string sniffContentType(std::string_view data) {
     if (startsWith(data, "\xFE\xFF"sv)) return "text/plain; charset=utf-16be";
     if (startsWith(data, "\xFF\xFE"sv)) return "text/plain; charset=utf-16le";
     if (startsWith(data, "\xEF\xBB\xBF"sv)) return "text/plain; charset=utf-8";
-    if (startsWith(data, "\x00\x00\x01\x00"sv) || startsWith(data, "\x00\x00\x02\x00"sv)) return "image/x-icon";
+    if (startsWith(data, "\x00\x00\x01\x00"sv) || startsWith(data, "\x00\x00\x02\x00"sv))
+        return "image/x-icon";
     if (startsWith(data, "BM")) return "image/bmp";
     if (startsWith(data, "GIF87a") || startsWith(data, "GIF89a")) return "image/gif";
-    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WEBPVP"sv,
-               false))
+    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+               "RIFF\x00\x00\x00\x00WEBPVP"sv, false))
         return "image/webp";
     if (startsWith(data, "\x89PNG\x0D\x0A\x1A\x0A"sv)) return "image/png";
     if (startsWith(data, "\xFF\xD8\xFF"sv)) return "image/jpeg";
-    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "FORM\x00\x00\x00\x00\x41IFF"sv, false))
+    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+               "FORM\x00\x00\x00\x00\x41IFF"sv, false))
         return "audio/aiff";
     if (startsWith(data, "ID3")) return "audio/mpeg";
     if (startsWith(data, "OggS\x00"sv)) return "application/ogg";
     if (startsWith(data, "MThd\x00\x00\x00\x06"sv)) return "audio/midi";
-    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00\x41VI "sv, false))
+    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+               "RIFF\x00\x00\x00\x00\x41VI "sv, false))
         return "video/avi";
-    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WAVE"sv, false))
+    if (masked(data, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+               "RIFF\x00\x00\x00\x00WAVE"sv, false))
         return "audio/wave";
     if (isMp4(data)) return "video/mp4";
     if (startsWith(data, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
-    if (masked(data, "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF"sv,
-               "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
-               false))
+    if (masked(
+            data,
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF"sv,
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
+            false))
         return "application/vnd.ms-fontobject";
     if (startsWith(data, "\x00\x01\x00\x00"sv)) return "font/ttf";
     if (startsWith(data, "OTTO")) return "font/otf";

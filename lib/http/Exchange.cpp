@@ -37,7 +37,9 @@ Exchange::Exchange(AnyStream& stream, beast::flat_buffer& buffer,
     path_ = std::move(*decoded);
 }
 
-bool Exchange::hasBody() const { return hasBody_; }
+bool Exchange::hasBody() const {
+    return hasBody_;
+}
 
 void Exchange::setPath(std::string decoded, std::string raw) {
     path_ = std::move(decoded);
@@ -58,7 +60,9 @@ void Exchange::decorate(std::string_view name, std::string value) {
     decorations_.emplace_back(std::string(name), std::move(value));
 }
 
-bool Exchange::bodyDone() const { return bodyFinished_; }
+bool Exchange::bodyDone() const {
+    return bodyFinished_;
+}
 
 asio::awaitable<beast::error_code> Exchange::sendContinueIfExpected() {
     beast::error_code ec;
@@ -72,7 +76,8 @@ asio::awaitable<beast::error_code> Exchange::sendContinueIfExpected() {
     co_return ec;
 }
 
-asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBody(std::size_t limit) {
+asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBody(
+    std::size_t limit) {
     if (bodyFinished_ || !headerParser_) {
         if (!bodyFinished_) co_return std::unexpected(beast::error_code(bhttp::error::bad_method));
         co_return std::string();
@@ -91,7 +96,8 @@ asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBod
     }
     beast::error_code ec;
     buffer_.reserve(std::min<std::size_t>(limit, 64 * 1024));
-    co_await bhttp::async_read(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_read(stream_, buffer_, parser,
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         keepAlive_ = false;
         co_return std::unexpected(ec);
@@ -149,8 +155,10 @@ asio::awaitable<beast::error_code> Exchange::beginBody(ResponseHeader& header) {
     auto& response = *streamResponse_;
     bool hasLength = response.find(bhttp::field::content_length) != response.end();
     if (!hasLength) {
-        if (header_.version() >= 11) response.chunked(true);
-        else keepAlive_ = false;  // an HTTP/1.0 body without length ends with the connection
+        if (header_.version() >= 11)
+            response.chunked(true);
+        else
+            keepAlive_ = false;  // an HTTP/1.0 body without length ends with the connection
     }
     prepareResponse(response);
     response.body().data = nullptr;
@@ -172,7 +180,8 @@ asio::awaitable<beast::error_code> Exchange::writeBody(asio::const_buffer piece)
     response.body().data = const_cast<void*>(piece.data());
     response.body().size = piece.size();
     response.body().more = true;
-    co_await bhttp::async_write(stream_, *streamSerializer_, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_write(stream_, *streamSerializer_,
+                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) keepAlive_ = false;
     co_return ec;
@@ -184,7 +193,8 @@ asio::awaitable<beast::error_code> Exchange::endBody() {
     response.body().size = 0;
     response.body().more = false;
     beast::error_code ec;
-    co_await bhttp::async_write(stream_, *streamSerializer_, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_write(stream_, *streamSerializer_,
+                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) keepAlive_ = false;
     streamSerializer_.reset();
     streamResponse_.reset();
@@ -196,7 +206,8 @@ asio::awaitable<beast::error_code> Exchange::writeHeaderOnly(ResponseHeader& hea
     prepareResponse(response);
     bhttp::response_serializer<bhttp::empty_body> serializer(response);
     beast::error_code ec;
-    co_await bhttp::async_write_header(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_write_header(stream_, serializer,
+                                       asio::redirect_error(asio::use_awaitable, ec));
     responded_ = true;
     if (ec) keepAlive_ = false;
     co_return ec;
@@ -211,7 +222,8 @@ asio::awaitable<beast::error_code> Exchange::respondText(bhttp::status status, s
     co_return co_await write(response);
 }
 
-asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver(std::size_t bodyLimit) {
+asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver(
+    std::size_t bodyLimit) {
     StringRequest request;
     if (bodyFinished_ || !headerParser_) {
         request = StringRequest(header_);
@@ -224,7 +236,8 @@ asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver
             co_return std::unexpected(beast::error_code(bhttp::error::body_limit));
         }
         beast::error_code ec;
-        co_await bhttp::async_read(stream_, buffer_, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_read(stream_, buffer_, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             keepAlive_ = false;
             co_return std::unexpected(ec);
@@ -233,7 +246,8 @@ asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver
         request = parser.release();
     }
     takenOver_ = true;
-    co_return Connection{std::move(stream_).release(), std::move(buffer_), std::move(request), remote_};
+    co_return Connection{std::move(stream_).release(), std::move(buffer_), std::move(request),
+                         remote_};
 }
 
 }  // namespace http

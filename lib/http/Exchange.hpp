@@ -39,10 +39,10 @@ struct Connection {
 };
 
 class Exchange {
-public:
+  public:
     // `parser` has read the header and must outlive the exchange.
-    Exchange(AnyStream& stream, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser,
-             asio::ip::tcp::endpoint remote);
+    Exchange(AnyStream& stream, beast::flat_buffer& buffer,
+             bhttp::request_parser<bhttp::empty_body>& parser, asio::ip::tcp::endpoint remote);
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
@@ -70,7 +70,8 @@ public:
     asio::awaitable<std::expected<std::string, beast::error_code>> readBody(std::size_t limit);
 
     // (b) Streams the body: fills `into` with the next bytes; 0 at the end.
-    asio::awaitable<std::expected<std::size_t, beast::error_code>> readBodySome(asio::mutable_buffer into);
+    asio::awaitable<std::expected<std::size_t, beast::error_code>> readBodySome(
+        asio::mutable_buffer into);
     bool bodyDone() const;
 
     // Whole response. Decorations are applied; the connection is kept only when
@@ -99,7 +100,8 @@ public:
 
     // (c) Takes the connection away from the server after reading a body of at
     // most `bodyLimit` bytes. The server no longer touches the stream.
-    asio::awaitable<std::expected<Connection, beast::error_code>> takeOver(std::size_t bodyLimit = 0);
+    asio::awaitable<std::expected<Connection, beast::error_code>> takeOver(
+        std::size_t bodyLimit = 0);
 
     // Low level access for handlers that speak HTTP themselves (the proxy).
     AnyStream& stream() { return stream_; }
@@ -116,7 +118,7 @@ public:
     bool takenOver() const { return takenOver_; }
     bool badTarget() const { return badTarget_; }
 
-private:
+  private:
     void decorateResponse(ResponseHeader& header);
     template <class Body>
     void prepareResponse(bhttp::response<Body>& response) {

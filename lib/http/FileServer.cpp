@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <random>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "lib/http/Conditional.hpp"
 #include "lib/http/ContentType.hpp"
@@ -26,7 +26,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 // An open file descriptor, closed on scope exit.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -38,7 +38,7 @@ public:
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -50,7 +50,8 @@ struct OpenFile {
 
 bool isWithin(const std::string& path, const std::string& root) {
     if (root == "/") return true;
-    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
 // Opens `name` (a cleaned, "/"-rooted path) under `root`. Returns an errno value
@@ -61,7 +62,8 @@ std::expected<OpenFile, int> openUnder(const std::filesystem::path& root, const 
     if (::realpath(root.c_str(), resolvedRoot) == nullptr) return std::unexpected(errno);
     std::string full = root.string() + name;
     char resolved[PATH_MAX];
-    if (::realpath(full.c_str(), resolved) == nullptr) return std::unexpected(errno == ENOTDIR ? ENOENT : errno);
+    if (::realpath(full.c_str(), resolved) == nullptr)
+        return std::unexpected(errno == ENOTDIR ? ENOENT : errno);
     if (!isWithin(resolved, resolvedRoot)) return std::unexpected(ENOENT);
     OpenFile file;
     file.fd = Fd(::open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -89,7 +91,8 @@ std::string baseName(std::string_view path) {
 std::string extensionOf(std::string_view name) {
     auto slash = name.rfind('/');
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
     return std::string(name.substr(dot));
 }
 
@@ -110,7 +113,8 @@ bool acceptsGzip(const RequestHeader& request) {
         if (semicolon != std::string_view::npos) {
             std::string params(item.substr(semicolon + 1));
             params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
-            if (params == "q=0" || params == "q=0.0" || params == "q=0.00" || params == "q=0.000") return false;
+            if (params == "q=0" || params == "q=0.0" || params == "q=0.00" || params == "q=0.000")
+                return false;
         }
         return true;
     }
@@ -132,8 +136,8 @@ struct Content {
     std::uint64_t size = 0;
 };
 
-asio::awaitable<beast::error_code> sendRegion(Exchange& exchange, const Content& content, std::uint64_t offset,
-                                              std::uint64_t length) {
+asio::awaitable<beast::error_code> sendRegion(Exchange& exchange, const Content& content,
+                                              std::uint64_t offset, std::uint64_t length) {
     if (content.memory) {
         co_return co_await exchange.writeBody(
             asio::buffer(content.memory->data() + offset, static_cast<std::size_t>(length)));
@@ -142,8 +146,11 @@ asio::awaitable<beast::error_code> sendRegion(Exchange& exchange, const Content&
     while (length > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length));
         ssize_t n = ::pread(content.fd, chunk.data(), want, static_cast<off_t>(offset));
-        if (n <= 0) co_return beast::error_code(n < 0 ? errno : EIO, boost::system::generic_category());
-        if (auto ec = co_await exchange.writeBody(asio::buffer(chunk.data(), static_cast<std::size_t>(n))); ec)
+        if (n <= 0)
+            co_return beast::error_code(n < 0 ? errno : EIO, boost::system::generic_category());
+        if (auto ec = co_await exchange.writeBody(
+                asio::buffer(chunk.data(), static_cast<std::size_t>(n)));
+            ec)
             co_return ec;
         offset += static_cast<std::uint64_t>(n);
         length -= static_cast<std::uint64_t>(n);
@@ -160,8 +167,9 @@ std::string randomBoundary() {
 
 // Sends content with preconditions and ranges applied. `header` already carries
 // Content-Type, Last-Modified, ETag and any encoding headers.
-asio::awaitable<void> serveContent(Exchange& exchange, ResponseHeader header, const Content& content,
-                                   std::optional<SysSeconds> modified, std::string_view etag) {
+asio::awaitable<void> serveContent(Exchange& exchange, ResponseHeader header,
+                                   const Content& content, std::optional<SysSeconds> modified,
+                                   std::string_view etag) {
     const auto& request = exchange.request();
     auto precondition = checkPreconditions(request, modified, etag);
     if (precondition.outcome == Precondition::Outcome::failed) {
@@ -218,7 +226,8 @@ asio::awaitable<void> serveContent(Exchange& exchange, ResponseHeader header, co
     if (ranges->size() > 1) {
         std::string boundary = randomBoundary();
         std::string partType;
-        if (auto it = header.find(bhttp::field::content_type); it != header.end()) partType = it->value();
+        if (auto it = header.find(bhttp::field::content_type); it != header.end())
+            partType = it->value();
         std::vector<std::string> partHeads;
         std::uint64_t length = 0;
         for (std::size_t i = 0; i < ranges->size(); ++i) {
@@ -241,7 +250,8 @@ asio::awaitable<void> serveContent(Exchange& exchange, ResponseHeader header, co
         if (co_await exchange.beginBody(header)) co_return;
         for (std::size_t i = 0; i < ranges->size(); ++i) {
             if (co_await exchange.writeBody(asio::buffer(partHeads[i]))) co_return;
-            if (co_await sendRegion(exchange, content, (*ranges)[i].start, (*ranges)[i].length)) co_return;
+            if (co_await sendRegion(exchange, content, (*ranges)[i].start, (*ranges)[i].length))
+                co_return;
         }
         if (co_await exchange.writeBody(asio::buffer(closing))) co_return;
         co_await exchange.endBody();
@@ -282,7 +292,8 @@ asio::awaitable<void> serveFile(Exchange& exchange, OpenFile& file, const std::s
     if (gzipCache) {
         header.set(bhttp::field::vary, "Accept-Encoding");
         if (acceptsGzip(exchange.request())) {
-            auto compressed = co_await gzipCache->get(file.realPath, content.size, mtimeNs(file.info));
+            auto compressed =
+                co_await gzipCache->get(file.realPath, content.size, mtimeNs(file.info));
             if (compressed) {
                 content = Content{-1, compressed, compressed->size()};
                 header.set(bhttp::field::content_encoding, "gzip");
@@ -315,13 +326,14 @@ std::expected<std::vector<DirEntry>, int> readDirectory(int fd) {
         if (name == "." || name == "..") continue;
         bool directory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat info{};
+            struct stat info {};
             if (::fstatat(fd, entry->d_name, &info, 0) == 0) directory = S_ISDIR(info.st_mode);
         }
         entries.push_back({std::move(name), directory});
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -337,7 +349,8 @@ asio::awaitable<void> serveListing(Exchange& exchange, OpenFile& dir, const std:
     }
     auto entries = readDirectory(dir.fd.get());
     if (!entries) {
-        co_await exchange.respondText(bhttp::status::internal_server_error, "Error reading directory");
+        co_await exchange.respondText(bhttp::status::internal_server_error,
+                                      "Error reading directory");
         co_return;
     }
     StringResponse response(bhttp::status::ok, 11);
@@ -346,7 +359,8 @@ asio::awaitable<void> serveListing(Exchange& exchange, OpenFile& dir, const std:
     std::string& body = response.body();
     body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& entry : *entries) {
-        if (!hidden.empty() && (name == "/" ? "/" + entry.name : name + "/" + entry.name) == hidden) continue;
+        if (!hidden.empty() && (name == "/" ? "/" + entry.name : name + "/" + entry.name) == hidden)
+            continue;
         std::string shown = entry.name + (entry.directory ? "/" : "");
         std::string href = escapePath(shown);
         // A colon in the first segment would read as a URL scheme.
@@ -371,7 +385,8 @@ asio::awaitable<void> respondFileError(Exchange& exchange, int error) {
     else if (error == EACCES || error == EPERM)
         co_await exchange.respondText(bhttp::status::forbidden, "403 Forbidden");
     else
-        co_await exchange.respondText(bhttp::status::internal_server_error, "500 Internal Server Error");
+        co_await exchange.respondText(bhttp::status::internal_server_error,
+                                      "500 Internal Server Error");
 }
 
 FileServer::FileServer(FileServerOptions options) : options_(std::move(options)) {}

@@ -29,11 +29,11 @@ struct FileServerOptions {
 };
 
 class FileServer final : public Handler {
-public:
+  public:
     explicit FileServer(FileServerOptions options);
     asio::awaitable<void> serve(Exchange& exchange) override;
 
-private:
+  private:
     FileServerOptions options_;
 };
 

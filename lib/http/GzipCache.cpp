@@ -42,7 +42,7 @@ std::string readWhole(const std::string& path, std::uint64_t size, std::int64_t 
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    struct stat after{};
+    struct stat after {};
     bool same = ::fstat(fd, &after) == 0 && static_cast<std::uint64_t>(after.st_size) == size &&
                 std::int64_t(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec == mtimeNs;
     ::close(fd);
@@ -98,7 +98,8 @@ void GzipCache::insert(const Key& key, std::shared_ptr<const std::string> value)
     }
 }
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::string path, std::uint64_t size,
+boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::string path,
+                                                                          std::uint64_t size,
                                                                           std::int64_t mtimeNs) {
     if (size > maxFileSize_) co_return nullptr;
     Key key{std::move(path), size, mtimeNs};
@@ -111,7 +112,8 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::s
         if (gz.empty()) return nullptr;
         return std::make_shared<const std::string>(std::move(gz));
     };
-    std::shared_ptr<const std::string> compressed = co_await offload(pool_.get_executor(), std::move(work));
+    std::shared_ptr<const std::string> compressed =
+        co_await offload(pool_.get_executor(), std::move(work));
     if (compressed) insert(key, compressed);
     co_return compressed;
 }

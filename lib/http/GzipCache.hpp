@@ -18,7 +18,7 @@ namespace http {
 std::string gzipCompress(std::string_view data);
 
 class GzipCache {
-public:
+  public:
     // `budget`: bytes of compressed data kept; files larger than `maxFileSize`
     // are not compressed (they are sent as they are).
     GzipCache(std::size_t budget, std::size_t maxFileSize, std::size_t threads = 1);
@@ -26,14 +26,15 @@ public:
 
     // The compressed file, or null when it cannot be compressed (too large,
     // unreadable, changed while read): the caller then sends the plain file.
-    boost::asio::awaitable<std::shared_ptr<const std::string>> get(std::string path, std::uint64_t size,
+    boost::asio::awaitable<std::shared_ptr<const std::string>> get(std::string path,
+                                                                   std::uint64_t size,
                                                                    std::int64_t mtimeNs);
 
     // Counters for tests and diagnostics.
     std::size_t compressions() const;
     std::size_t cachedBytes() const;
 
-private:
+  private:
     struct Key {
         std::string path;
         std::uint64_t size;

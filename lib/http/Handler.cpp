@@ -6,7 +6,8 @@ asio::awaitable<void> SimpleHandler::serve(Exchange& exchange) {
     auto body = co_await exchange.readBody(bodyLimit_);
     if (!body) {
         if (body.error() == bhttp::error::body_limit)
-            co_await exchange.respondText(bhttp::status::payload_too_large, "413 Request Entity Too Large");
+            co_await exchange.respondText(bhttp::status::payload_too_large,
+                                          "413 Request Entity Too Large");
         co_return;  // a broken stream is closed by the server
     }
     StringRequest request(exchange.request());
@@ -20,44 +21,45 @@ asio::awaitable<void> SimpleHandler::serve(Exchange& exchange) {
 namespace {
 
 class FunctionSimpleHandler final : public SimpleHandler {
-public:
+  public:
     FunctionSimpleHandler(std::size_t limit, SimpleFunction function)
         : SimpleHandler(limit), function_(std::move(function)) {}
 
-protected:
+  protected:
     asio::awaitable<StringResponse> handle(StringRequest& request, Exchange& exchange) override {
         co_return co_await function_(request, exchange);
     }
 
-private:
+  private:
     SimpleFunction function_;
 };
 
 class TakeOverHandler final : public Handler {
-public:
+  public:
     TakeOverHandler(std::size_t limit, TakeOverFunction function)
         : limit_(limit), function_(std::move(function)) {}
     asio::awaitable<void> serve(Exchange& exchange) override {
         auto connection = co_await exchange.takeOver(limit_);
         if (!connection) {
             if (connection.error() == bhttp::error::body_limit)
-                co_await exchange.respondText(bhttp::status::payload_too_large, "413 Request Entity Too Large");
+                co_await exchange.respondText(bhttp::status::payload_too_large,
+                                              "413 Request Entity Too Large");
             co_return;
         }
         co_await function_(std::move(*connection));
     }
 
-private:
+  private:
     std::size_t limit_;
     TakeOverFunction function_;
 };
 
 class FunctionHandler final : public Handler {
-public:
+  public:
     explicit FunctionHandler(ServeFunction function) : function_(std::move(function)) {}
     asio::awaitable<void> serve(Exchange& exchange) override { co_await function_(exchange); }
 
-private:
+  private:
     ServeFunction function_;
 };
 

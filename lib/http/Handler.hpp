@@ -28,7 +28,7 @@
 namespace http {
 
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
     virtual asio::awaitable<void> serve(Exchange& exchange) = 0;
 };
@@ -37,14 +37,14 @@ using HandlerPtr = std::shared_ptr<Handler>;
 
 // Kind (a).
 class SimpleHandler : public Handler {
-public:
+  public:
     explicit SimpleHandler(std::size_t bodyLimit) : bodyLimit_(bodyLimit) {}
     asio::awaitable<void> serve(Exchange& exchange) final;
 
-protected:
+  protected:
     virtual asio::awaitable<StringResponse> handle(StringRequest& request, Exchange& exchange) = 0;
 
-private:
+  private:
     std::size_t bodyLimit_;
 };
 

@@ -20,25 +20,34 @@ namespace {
 constexpr std::size_t kRelayChunk = 64 * 1024;
 
 const std::array<bhttp::field, 8> kHopByHop = {
-    bhttp::field::connection,          bhttp::field::proxy_connection,   bhttp::field::keep_alive,
-    bhttp::field::proxy_authenticate,  bhttp::field::proxy_authorization, bhttp::field::te,
-    bhttp::field::trailer,             bhttp::field::transfer_encoding,
+    bhttp::field::connection,
+    bhttp::field::proxy_connection,
+    bhttp::field::keep_alive,
+    bhttp::field::proxy_authenticate,
+    bhttp::field::proxy_authorization,
+    bhttp::field::te,
+    bhttp::field::trailer,
+    bhttp::field::transfer_encoding,
 };
 
 // Header names listed in a Connection header, lower case.
 std::set<std::string> connectionTokens(const bhttp::fields& fields) {
     std::set<std::string> tokens;
-    for (auto range = fields.equal_range(bhttp::field::connection); range.first != range.second; ++range.first) {
+    for (auto range = fields.equal_range(bhttp::field::connection); range.first != range.second;
+         ++range.first) {
         std::string_view value = range.first->value();
         while (!value.empty()) {
             auto comma = value.find(',');
             std::string_view token = value.substr(0, comma);
             value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+                token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+                token.remove_suffix(1);
             if (token.empty()) continue;
             std::string lower(token);
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             tokens.insert(lower);
         }
     }
@@ -53,12 +62,15 @@ void copyEndToEnd(const bhttp::fields& from, bhttp::fields& to) {
         for (auto name : kHopByHop) hop = hop || field.name() == name;
         if (!hop && !listed.empty()) {
             std::string lower(field.name_string());
-            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             hop = listed.contains(lower);
         }
         if (hop) continue;
-        if (field.name() == bhttp::field::unknown) to.insert(field.name_string(), field.value());
-        else to.insert(field.name(), field.value());
+        if (field.name() == bhttp::field::unknown)
+            to.insert(field.name_string(), field.value());
+        else
+            to.insert(field.name(), field.value());
     }
 }
 
@@ -93,22 +105,30 @@ struct ProxyError {
 asio::awaitable<std::expected<AnyStream, ProxyError>> connectUpstream(const Url& target) {
     auto executor = co_await asio::this_coro::executor;
     if (target.scheme != "http" && target.scheme != "https")
-        co_return std::unexpected(ProxyError{"unsupported protocol scheme \"" + target.scheme + "\""});
+        co_return std::unexpected(
+            ProxyError{"unsupported protocol scheme \"" + target.scheme + "\""});
     if (target.host.empty()) co_return std::unexpected(ProxyError{"no Host in request URL"});
-    std::string port = target.port.empty() ? (target.scheme == "https" ? "443" : "80") : target.port;
+    std::string port =
+        target.port.empty() ? (target.scheme == "https" ? "443" : "80") : target.port;
     asio::ip::tcp::resolver resolver(executor);
     beast::error_code ec;
-    auto endpoints = co_await resolver.async_resolve(target.host, port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ProxyError{"dial tcp: lookup " + target.host + ": " + ec.message()});
+    auto endpoints = co_await resolver.async_resolve(target.host, port,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+        co_return std::unexpected(
+            ProxyError{"dial tcp: lookup " + target.host + ": " + ec.message()});
     PlainStream tcp(executor);
     co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ProxyError{"dial tcp " + target.host + ":" + port + ": connect: " + ec.message()});
+    if (ec)
+        co_return std::unexpected(
+            ProxyError{"dial tcp " + target.host + ":" + port + ": connect: " + ec.message()});
     tcp.socket().set_option(asio::ip::tcp::no_delay(true), ec);
     if (target.scheme == "http") co_return AnyStream(std::move(tcp));
     TlsStream tls(std::move(tcp), clientTlsContext());
     SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str());
     tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
-    co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await tls.async_handshake(asio::ssl::stream_base::client,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(ProxyError{"tls: " + ec.message()});
     co_return AnyStream(std::move(tls));
 }
@@ -131,17 +151,18 @@ struct Pipe : std::enable_shared_from_this<Pipe> {
         upstream.close();
     }
 
-    static asio::awaitable<void> copy(std::shared_ptr<Pipe> self, AnyStream& from, beast::flat_buffer& pending,
-                                      AnyStream& to) {
+    static asio::awaitable<void> copy(std::shared_ptr<Pipe> self, AnyStream& from,
+                                      beast::flat_buffer& pending, AnyStream& to) {
         beast::error_code ec;
         if (pending.size() > 0) {
-            co_await asio::async_write(to, pending.data(), asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(to, pending.data(),
+                                       asio::redirect_error(asio::use_awaitable, ec));
             pending.consume(pending.size());
         }
         std::vector<char> chunk(kRelayChunk);
         while (!ec) {
-            std::size_t n = co_await from.async_read_some(asio::buffer(chunk),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t n = co_await from.async_read_some(
+                asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
             if (n > 0) {
                 beast::error_code writeError;
                 co_await asio::async_write(to, asio::buffer(chunk.data(), n),
@@ -161,19 +182,22 @@ std::string removeFirst(std::string_view path, std::string_view needle) {
     return out;
 }
 
-std::expected<std::shared_ptr<ReverseProxy>, std::string> ReverseProxy::create(std::string_view target,
-                                                                               PathRewrite rewrite) {
+std::expected<std::shared_ptr<ReverseProxy>, std::string> ReverseProxy::create(
+    std::string_view target, PathRewrite rewrite) {
     auto url = parseUrl(target);
     if (!url) return std::unexpected(url.error());
     return std::shared_ptr<ReverseProxy>(new ReverseProxy(std::move(*url), std::move(rewrite)));
 }
 
-std::string ReverseProxy::upstreamTarget(std::string_view rawPath, std::string_view rawQuery) const {
+std::string ReverseProxy::upstreamTarget(std::string_view rawPath,
+                                         std::string_view rawQuery) const {
     std::string path = rewrite_ ? rewrite_(rawPath) : std::string(rawPath);
     std::string joined = joinPath(target_.rawPath, path);
     std::string query;
-    if (target_.rawQuery.empty() || rawQuery.empty()) query = target_.rawQuery + std::string(rawQuery);
-    else query = target_.rawQuery + "&" + std::string(rawQuery);
+    if (target_.rawQuery.empty() || rawQuery.empty())
+        query = target_.rawQuery + std::string(rawQuery);
+    else
+        query = target_.rawQuery + "&" + std::string(rawQuery);
     if (!query.empty()) joined += "?" + query;
     return joined;
 }
@@ -201,11 +225,13 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
     request.version(11);
     copyEndToEnd(incoming, request.base());
     request.erase(bhttp::field::expect);  // answered on this side when the body is read
-    if (request.find(bhttp::field::host) == request.end()) request.set(bhttp::field::host, target_.host);
+    if (request.find(bhttp::field::host) == request.end())
+        request.set(bhttp::field::host, target_.host);
     std::string forwardedFor = clientAddress(exchange.remote());
     if (auto prior = request.find("X-Forwarded-For"); prior != request.end()) {
         std::string joined;
-        for (auto range = request.equal_range("X-Forwarded-For"); range.first != range.second; ++range.first) {
+        for (auto range = request.equal_range("X-Forwarded-For"); range.first != range.second;
+             ++range.first) {
             if (!joined.empty()) joined += ", ";
             joined += std::string(range.first->value());
         }
@@ -229,7 +255,8 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
 
     beast::error_code ec;
     bhttp::request_serializer<bhttp::buffer_body> serializer(request);
-    co_await bhttp::async_write_header(upstream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_write_header(upstream, serializer,
+                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_await badGateway(ec.message());
         co_return;
@@ -247,7 +274,8 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
             request.body().data = *n > 0 ? chunk.data() : nullptr;
             request.body().size = *n;
             request.body().more = *n > 0;
-            co_await bhttp::async_write(upstream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+            co_await bhttp::async_write(upstream, serializer,
+                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec == bhttp::error::need_buffer) ec = {};
             if (ec) {
                 co_await badGateway(ec.message());
@@ -256,7 +284,8 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
             if (*n == 0) break;
         }
     } else if (!serializer.is_done()) {
-        co_await bhttp::async_write(upstream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_write(upstream, serializer,
+                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::need_buffer) ec = {};
     }
 
@@ -289,8 +318,8 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
     if (upstreamResponse.result() == bhttp::status::switching_protocols) {
         std::string accepted = upgradeType(upstreamResponse.base());
         if (upgrade.empty() || !boost::iequals(accepted, upgrade)) {
-            co_await badGateway("backend tried to switch protocol " + accepted + " when " + upgrade +
-                                " was requested");
+            co_await badGateway("backend tried to switch protocol " + accepted + " when " +
+                                upgrade + " was requested");
             co_return;
         }
         header.set(bhttp::field::connection, "Upgrade");
@@ -301,18 +330,22 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
             upstream.close();
             co_return;
         }
-        auto pipe = std::make_shared<Pipe>(std::move(*connection), std::move(upstream), std::move(upstreamBuffer));
+        auto pipe = std::make_shared<Pipe>(std::move(*connection), std::move(upstream),
+                                           std::move(upstreamBuffer));
         bhttp::response<bhttp::empty_body> switching(header);
         switching.version(11);
-        co_await bhttp::async_write(pipe->clientStream, switching, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_write(pipe->clientStream, switching,
+                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             pipe->closeBoth();
             co_return;
         }
         auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, Pipe::copy(pipe, pipe->clientStream, pipe->clientBuffer, pipe->upstream),
+        asio::co_spawn(executor,
+                       Pipe::copy(pipe, pipe->clientStream, pipe->clientBuffer, pipe->upstream),
                        asio::detached);
-        asio::co_spawn(executor, Pipe::copy(pipe, pipe->upstream, pipe->upstreamBuffer, pipe->clientStream),
+        asio::co_spawn(executor,
+                       Pipe::copy(pipe, pipe->upstream, pipe->upstreamBuffer, pipe->clientStream),
                        asio::detached);
         co_return;
     }
@@ -324,7 +357,8 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
         upstream.close();
         co_return;
     }
-    if (parser->content_length()) header.set(bhttp::field::content_length, std::to_string(*parser->content_length()));
+    if (parser->content_length())
+        header.set(bhttp::field::content_length, std::to_string(*parser->content_length()));
     if (parser->is_done()) {
         header.set(bhttp::field::content_length, "0");
         co_await exchange.writeHeaderOnly(header);

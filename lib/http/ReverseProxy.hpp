@@ -17,13 +17,13 @@
 namespace http {
 
 class ReverseProxy final : public Handler {
-public:
+  public:
     // Rewrites the raw request path before it is joined to the target's path.
     using PathRewrite = std::function<std::string(std::string_view rawPath)>;
 
     // Parses the target address; the error text is the parse error.
-    static std::expected<std::shared_ptr<ReverseProxy>, std::string> create(std::string_view target,
-                                                                           PathRewrite rewrite = {});
+    static std::expected<std::shared_ptr<ReverseProxy>, std::string> create(
+        std::string_view target, PathRewrite rewrite = {});
 
     asio::awaitable<void> serve(Exchange& exchange) override;
 
@@ -32,8 +32,9 @@ public:
     // The path and query sent upstream for a request path and query.
     std::string upstreamTarget(std::string_view rawPath, std::string_view rawQuery) const;
 
-private:
-    ReverseProxy(Url target, PathRewrite rewrite) : target_(std::move(target)), rewrite_(std::move(rewrite)) {}
+  private:
+    ReverseProxy(Url target, PathRewrite rewrite)
+        : target_(std::move(target)), rewrite_(std::move(rewrite)) {}
     Url target_;
     PathRewrite rewrite_;
 };

@@ -13,7 +13,7 @@
 namespace http {
 
 class Router {
-public:
+  public:
     // Registers (or replaces) the handler of a pattern. Patterns start with "/".
     void handle(std::string pattern, HandlerPtr handler);
 
@@ -26,7 +26,7 @@ public:
 
     bool empty() const { return exact_.empty() && prefixes_.empty(); }
 
-private:
+  private:
     std::map<std::string, HandlerPtr, std::less<>> exact_;
     std::map<std::string, HandlerPtr, std::less<>> prefixes_;
 };

@@ -5,10 +5,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/http/ClientHello.hpp"
@@ -26,9 +26,9 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
     return address.to_string() + ":" + std::to_string(endpoint.port());
 }
 
-asio::awaitable<void> serveTls(std::shared_ptr<const Router> router, std::shared_ptr<TlsProvider> tls,
-                               asio::ssl::context& sslContext, asio::ip::tcp::socket socket,
-                               asio::ip::tcp::endpoint remote) {
+asio::awaitable<void> serveTls(std::shared_ptr<const Router> router,
+                               std::shared_ptr<TlsProvider> tls, asio::ssl::context& sslContext,
+                               asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote) {
     PlainStream tcp(std::move(socket));
     beast::flat_buffer hello;
     ClientHelloInfo info;
@@ -37,7 +37,8 @@ asio::awaitable<void> serveTls(std::shared_ptr<const Router> router, std::shared
     // handshake; the same bytes are then fed to the handshake.
     for (;;) {
         auto space = hello.prepare(4096);
-        std::size_t n = co_await tcp.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n =
+            co_await tcp.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         hello.commit(n);
         auto data = hello.cdata();
@@ -97,9 +98,11 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
                                         11);
                 response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
                 response.set(bhttp::field::connection, "close");
-                response.body() = tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
+                response.body() =
+                    tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
                 response.prepare_payload();
-                co_await bhttp::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+                co_await bhttp::async_write(stream, response,
+                                            asio::redirect_error(asio::use_awaitable, ec));
             }
             break;
         }
@@ -124,7 +127,8 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
         if (exchange.takenOver()) co_return;
         if (!exchange.responded()) {
             exchange.markResponded(false);  // also closes the connection afterwards
-            co_await exchange.respondText(bhttp::status::internal_server_error, "500 Internal Server Error");
+            co_await exchange.respondText(bhttp::status::internal_server_error,
+                                          "500 Internal Server Error");
         }
         if (failed || !exchange.keepAlive()) break;
     }
@@ -136,17 +140,17 @@ Server::Server(asio::io_context& context, std::shared_ptr<const Router> router,
     : context_(context), router_(std::move(router)), tls_(std::move(tls)), acceptor_(context) {
     if (tls_) {
         sslContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-        sslContext_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                                 asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                                 asio::ssl::context::no_tlsv1_1);
+        sslContext_->set_options(asio::ssl::context::default_workarounds |
+                                 asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                                 asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
         static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
         SSL_CTX_set_alpn_select_cb(
             sslContext_->native_handle(),
             [](SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
                unsigned int inLength, void*) -> int {
                 unsigned char* selected = nullptr;
-                if (SSL_select_next_proto(&selected, outLength, kAlpn, sizeof kAlpn, in, inLength) !=
-                    OPENSSL_NPN_NEGOTIATED)
+                if (SSL_select_next_proto(&selected, outLength, kAlpn, sizeof kAlpn, in,
+                                          inLength) != OPENSSL_NPN_NEGOTIATED)
                     return SSL_TLSEXT_ERR_NOACK;
                 *out = selected;
                 return SSL_TLSEXT_ERR_OK;
@@ -162,7 +166,8 @@ std::expected<void, std::string> Server::listen(const std::string& host, unsigne
     asio::ip::tcp::endpoint endpoint;
     bool anyInterface = host.empty() || host == "::" || host == "0.0.0.0";
     if (anyInterface) {
-        endpoint = asio::ip::tcp::endpoint(host == "0.0.0.0" ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), port);
+        endpoint = asio::ip::tcp::endpoint(
+            host == "0.0.0.0" ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), port);
     } else {
         auto address = asio::ip::make_address(host, ec);
         if (ec) return std::unexpected("listen tcp " + host + ": " + ec.message());
@@ -191,10 +196,11 @@ std::expected<void, std::string> Server::listen(const std::string& host, unsigne
 }
 
 void Server::start(std::function<void()> onStopped) {
-    asio::co_spawn(acceptor_.get_executor(), acceptLoop(),
-                   [self = shared_from_this(), onStopped = std::move(onStopped)](std::exception_ptr) {
-                       if (onStopped) onStopped();
-                   });
+    asio::co_spawn(
+        acceptor_.get_executor(), acceptLoop(),
+        [self = shared_from_this(), onStopped = std::move(onStopped)](std::exception_ptr) {
+            if (onStopped) onStopped();
+        });
 }
 
 void Server::stop() {
@@ -207,13 +213,14 @@ void Server::stop() {
 asio::awaitable<void> Server::acceptLoop() {
     for (;;) {
         beast::error_code ec;
-        auto socket = co_await acceptor_.async_accept(asio::make_strand(context_),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
+        auto socket = co_await acceptor_.async_accept(
+            asio::make_strand(context_), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor_.is_open()) co_return;
             // Running out of descriptors and the like: wait a little and go on.
             if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-                asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+                asio::steady_timer pause(co_await asio::this_coro::executor,
+                                         std::chrono::milliseconds(50));
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
@@ -233,12 +240,13 @@ asio::awaitable<void> Server::acceptLoop() {
             }
         };
         if (tls_) {
-            asio::co_spawn(executor, serveTls(router_, tls_, *sslContext_, std::move(socket), remote),
-                           onDone);
+            asio::co_spawn(
+                executor, serveTls(router_, tls_, *sslContext_, std::move(socket), remote), onDone);
         } else {
-            asio::co_spawn(executor,
-                           serveConnection(router_, AnyStream(PlainStream(std::move(socket))), remote),
-                           onDone);
+            asio::co_spawn(
+                executor,
+                serveConnection(router_, AnyStream(PlainStream(std::move(socket))), remote),
+                onDone);
         }
     }
 }
@@ -246,9 +254,11 @@ asio::awaitable<void> Server::acceptLoop() {
 std::expected<std::pair<std::string, unsigned short>, std::string> parseListenAddress(
     const std::string& address) {
     auto colon = address.rfind(':');
-    if (colon == std::string::npos) return std::unexpected("listen tcp " + address + ": missing port in address");
+    if (colon == std::string::npos)
+        return std::unexpected("listen tcp " + address + ": missing port in address");
     std::string host = address.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     std::string portText = address.substr(colon + 1);
     unsigned port = 0;
     if (!portText.empty()) {

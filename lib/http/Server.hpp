@@ -22,16 +22,16 @@ namespace http {
 // client sent (SNI). Called before the handshake starts; it may wait (for
 // example while a certificate is being issued).
 class TlsProvider {
-public:
+  public:
     virtual ~TlsProvider() = default;
     // Installs certificate, chain and key on `ssl`. An error ends the connection
     // and is logged as a handshake error.
-    virtual asio::awaitable<std::expected<void, std::string>> prepare(SSL* ssl, std::string serverName) = 0;
+    virtual asio::awaitable<std::expected<void, std::string>> prepare(SSL* ssl,
+                                                                      std::string serverName) = 0;
 };
 
-
 class Server : public std::enable_shared_from_this<Server> {
-public:
+  public:
     // Plain HTTP when `tls` is null.
     Server(asio::io_context& context, std::shared_ptr<const Router> router,
            std::shared_ptr<TlsProvider> tls = nullptr);
@@ -45,7 +45,7 @@ public:
     void start(std::function<void()> onStopped = {});
     void stop();
 
-private:
+  private:
     asio::awaitable<void> acceptLoop();
 
     asio::io_context& context_;

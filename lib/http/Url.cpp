@@ -57,9 +57,28 @@ std::expected<void, std::string> checkEscapes(std::string_view text) {
 bool validHostByte(unsigned char c) {
     if (std::isalnum(c)) return true;
     switch (c) {
-        case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-        case '[': case ']': case '<': case '>': case '"': case '%':
+        case '-':
+        case '_':
+        case '.':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '[':
+        case ']':
+        case '<':
+        case '>':
+        case '"':
+        case '%':
             return true;
         default:
             return c >= 0x80;
@@ -67,7 +86,8 @@ bool validHostByte(unsigned char c) {
 }
 
 std::expected<void, std::string> parseAuthority(std::string_view authority, Url& url) {
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
     std::string_view host = authority;
     std::string_view port;
     if (!host.empty() && host.front() == '[') {
@@ -75,7 +95,8 @@ std::expected<void, std::string> parseAuthority(std::string_view authority, Url&
         if (close == std::string_view::npos) return std::unexpected("missing ']' in host");
         std::string_view rest = host.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':') return std::unexpected("invalid port " + quote(rest) + " after host");
+            if (rest.front() != ':')
+                return std::unexpected("invalid port " + quote(rest) + " after host");
             port = rest.substr(1);
             for (char c : port)
                 if (!std::isdigit(static_cast<unsigned char>(c)))
@@ -92,8 +113,8 @@ std::expected<void, std::string> parseAuthority(std::string_view authority, Url&
     }
     for (unsigned char c : host)
         if (!validHostByte(c))
-            return std::unexpected("invalid character " + quote(std::string(1, static_cast<char>(c))) +
-                                   " in host name");
+            return std::unexpected("invalid character " +
+                                   quote(std::string(1, static_cast<char>(c))) + " in host name");
     if (auto escapes = checkEscapes(host); !escapes) return std::unexpected(escapes.error());
     auto decoded = percentDecode(host);
     if (!decoded) return std::unexpected(decoded.error());
@@ -118,7 +139,8 @@ std::expected<Url, std::string> parseInner(std::string_view raw) {
         if (c == ':') {
             if (i == 0) return std::unexpected("missing protocol scheme");
             url.scheme = std::string(raw.substr(0, i));
-            for (auto& ch : url.scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto& ch : url.scheme)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             rest = raw.substr(i + 1);
         }
         break;
@@ -143,7 +165,8 @@ std::expected<Url, std::string> parseInner(std::string_view raw) {
             path = authority.substr(slash);
             authority = authority.substr(0, slash);
         }
-        if (auto parsed = parseAuthority(authority, url); !parsed) return std::unexpected(parsed.error());
+        if (auto parsed = parseAuthority(authority, url); !parsed)
+            return std::unexpected(parsed.error());
         rest = path;
     }
     if (auto escapes = checkEscapes(rest); !escapes) return std::unexpected(escapes.error());
@@ -173,8 +196,10 @@ std::expected<std::string, std::string> percentDecode(std::string_view text) {
 std::string escapePath(std::string_view path) {
     std::string out;
     for (unsigned char c : path) {
-        if (isUnreserved(c) || c == '/') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
+        if (isUnreserved(c) || c == '/')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -183,12 +208,23 @@ std::string htmlEscape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

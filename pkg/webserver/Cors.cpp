@@ -15,10 +15,11 @@ void SetupCORS(http::Exchange& exchange) {
 }
 
 http::HandlerPtr WithCORS(http::HandlerPtr inner) {
-    return http::makeHandler([inner = std::move(inner)](http::Exchange& exchange) -> boost::asio::awaitable<void> {
-        SetupCORS(exchange);
-        co_await inner->serve(exchange);
-    });
+    return http::makeHandler(
+        [inner = std::move(inner)](http::Exchange& exchange) -> boost::asio::awaitable<void> {
+            SetupCORS(exchange);
+            co_await inner->serve(exchange);
+        });
 }
 
 }  // namespace webserver

@@ -26,9 +26,11 @@ std::string selfSigned(const std::string& host, int days, EVP_PKEY* signWith = n
     X509_gmtime_adj(X509_getm_notAfter(cert), long(days) * 24 * 3600);
     X509_set_pubkey(cert, key.get());
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert, name);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, ("DNS:" + host).c_str());
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, ("DNS:" + host).c_str());
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
     X509_sign(cert, key.get(), EVP_sha256());
@@ -54,15 +56,23 @@ TEST(Bundle, ParsesAndChecksTheKey) {
 
 TEST(NormalizeHost, OnlyPlainDnsNamesPass) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Meet.Example.TEST.", "meet.example.test"}, {"a-b_c.test", "a-b_c.test"}, {"localhost", "localhost"},
-        {"", ""}, {"..", ""}, {"a..b", ""}, {"../etc/passwd", ""}, {"a/b", ""}, {"a b", ""}, {".a", ""},
+        {"Meet.Example.TEST.", "meet.example.test"},
+        {"a-b_c.test", "a-b_c.test"},
+        {"localhost", "localhost"},
+        {"", ""},
+        {"..", ""},
+        {"a..b", ""},
+        {"../etc/passwd", ""},
+        {"a/b", ""},
+        {"a b", ""},
+        {".a", ""},
         {"acme_account+key", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(acme::normalizeHost(in), out) << in;
 }
 
 class ManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("convoke-acme-unit-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -78,7 +88,8 @@ protected:
         return std::make_shared<acme::Manager>(context_, options);
     }
 
-    std::expected<std::shared_ptr<const acme::Bundle>, std::string> certificate(acme::Manager& m, std::string host) {
+    std::expected<std::shared_ptr<const acme::Bundle>, std::string> certificate(acme::Manager& m,
+                                                                                std::string host) {
         std::optional<std::expected<std::shared_ptr<const acme::Bundle>, std::string>> out;
         boost::asio::co_spawn(
             context_, [&]() -> boost::asio::awaitable<void> { out = co_await m.certificate(host); },
@@ -101,7 +112,8 @@ TEST_F(ManagerTest, ServesCachedCertificatesAndRefusesNamesOutsideTheList) {
 
     auto refused = certificate(*m, "evil.convoke.test");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "acme/autocert: host \"evil.convoke.test\" not configured in HostWhitelist");
+    EXPECT_EQ(refused.error(),
+              "acme/autocert: host \"evil.convoke.test\" not configured in HostWhitelist");
     EXPECT_EQ(certificate(*m, "").error(), "acme/autocert: missing server name");
     EXPECT_FALSE(certificate(*m, "../a.convoke.test"));
 
@@ -111,13 +123,15 @@ TEST_F(ManagerTest, ServesCachedCertificatesAndRefusesNamesOutsideTheList) {
     EXPECT_NE(unreachable.error().find("acme:"), std::string::npos) << unreachable.error();
     // The account key was created and kept private even though the order failed.
     ASSERT_TRUE(fs::exists(dir_ / "acme_account+key"));
-    EXPECT_EQ(fs::status(dir_ / "acme_account+key").permissions() & fs::perms::others_read, fs::perms::none);
+    EXPECT_EQ(fs::status(dir_ / "acme_account+key").permissions() & fs::perms::others_read,
+              fs::perms::none);
 }
 
 TEST_F(ManagerTest, ExpiredOrForeignCacheEntriesAreNotServed) {
     std::ofstream(dir_ / "a.convoke.test") << selfSigned("other.convoke.test", 30);
     auto m = manager({});
-    EXPECT_FALSE(certificate(*m, "a.convoke.test"));  // names another host: re-ordered (and fails here)
+    EXPECT_FALSE(
+        certificate(*m, "a.convoke.test"));  // names another host: re-ordered (and fails here)
     std::ofstream(dir_ / "c.convoke.test") << selfSigned("c.convoke.test", -1);
     EXPECT_FALSE(certificate(*m, "c.convoke.test"));  // expired
 }
@@ -131,7 +145,8 @@ TEST_F(ManagerTest, ChallengeListenerRedirectsGetAndHeadOnly) {
     using testing_http::header;
     namespace bhttp = boost::beast::http;
 
-    auto get = fetch(server.port(), {bhttp::verb::get, "/room/1?x=y", {{"Host", "meet.test:80"}}, {}});
+    auto get =
+        fetch(server.port(), {bhttp::verb::get, "/room/1?x=y", {{"Host", "meet.test:80"}}, {}});
     EXPECT_EQ(get.result_int(), 302);
     EXPECT_EQ(header(get, "Location"), "https://meet.test/room/1?x=y");
     auto head = fetch(server.port(), {bhttp::verb::head, "/", {{"Host", "[::1]:8080"}}, {}});
@@ -140,7 +155,8 @@ TEST_F(ManagerTest, ChallengeListenerRedirectsGetAndHeadOnly) {
     auto post = fetch(server.port(), {bhttp::verb::post, "/api", {{"Host", "meet.test"}}, "{}"});
     EXPECT_EQ(post.result_int(), 400);
     EXPECT_EQ(post.body(), "Use HTTPS");
-    auto token = fetch(server.port(), {bhttp::verb::get, "/.well-known/acme-challenge/nope", {}, {}});
+    auto token =
+        fetch(server.port(), {bhttp::verb::get, "/.well-known/acme-challenge/nope", {}, {}});
     EXPECT_EQ(token.result_int(), 404);
 }
 

@@ -40,9 +40,11 @@ TEST(ClientHello, NoNameWithoutSni) {
 TEST(ClientHello, WaitsForMissingBytesAndRejectsOtherProtocols) {
     auto hello = clientHello("a.test");
     for (size_t cut : {size_t(0), size_t(3), size_t(5), hello.size() / 2, hello.size() - 1})
-        EXPECT_EQ(http::parseClientHello(std::span(hello.data(), cut)).status, Status::incomplete) << cut;
+        EXPECT_EQ(http::parseClientHello(std::span(hello.data(), cut)).status, Status::incomplete)
+            << cut;
     const std::string plainHttp = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    EXPECT_EQ(http::parseClientHello(std::span(reinterpret_cast<const uint8_t*>(plainHttp.data()), plainHttp.size()))
+    EXPECT_EQ(http::parseClientHello(
+                  std::span(reinterpret_cast<const uint8_t*>(plainHttp.data()), plainHttp.size()))
                   .status,
               Status::invalid);
     // A handshake record that is not a ClientHello.

@@ -36,14 +36,16 @@ TEST(Ranges, ParsesTheForms) {
 }
 
 TEST(Ranges, RejectsMalformedAndUnsatisfiable) {
-    for (const char* invalid : {"items=0-1", "bytes=a-b", "bytes=5-1", "bytes=1", "bytes=--5", "bytes=-"})
+    for (const char* invalid :
+         {"items=0-1", "bytes=a-b", "bytes=5-1", "bytes=1", "bytes=--5", "bytes=-"})
         EXPECT_EQ(http::parseRanges(invalid, 100).error(), RangeError::invalid) << invalid;
     for (const char* none : {"bytes=100-", "bytes=200-300", "bytes=-0"})
         EXPECT_EQ(http::parseRanges(none, 100).error(), RangeError::noOverlap) << none;
     EXPECT_EQ((ByteRange{10, 5}.contentRange(100)), "bytes 10-14/100");
 }
 
-http::RequestHeader request(boost::beast::http::verb method, std::map<std::string, std::string> headers) {
+http::RequestHeader request(boost::beast::http::verb method,
+                            std::map<std::string, std::string> headers) {
     http::RequestHeader header;
     header.method(method);
     for (const auto& [name, value] : headers) header.set(name, value);
@@ -64,27 +66,46 @@ TEST(Preconditions, DecideBetweenContentNotModifiedAndFailure) {
     };
     const Case cases[] = {
         {verb::get, {}, Outcome::proceed, ""},
-        {verb::get, {{"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}}, Outcome::notModified, ""},
+        {verb::get,
+         {{"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         Outcome::notModified,
+         ""},
         {verb::get, {{"If-Modified-Since", "Wed, 21 Oct 2015 07:27:59 GMT"}}, Outcome::proceed, ""},
         {verb::get, {{"If-Modified-Since", "garbage"}}, Outcome::proceed, ""},
-        {verb::post, {{"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}}, Outcome::proceed, ""},
+        {verb::post,
+         {{"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         Outcome::proceed,
+         ""},
         {verb::get, {{"If-None-Match", "\"abc\""}}, Outcome::notModified, ""},
         {verb::get, {{"If-None-Match", "W/\"abc\""}}, Outcome::notModified, ""},
         {verb::get, {{"If-None-Match", "\"x\", \"abc\""}}, Outcome::notModified, ""},
         {verb::get, {{"If-None-Match", "*"}}, Outcome::notModified, ""},
         {verb::post, {{"If-None-Match", "\"abc\""}}, Outcome::failed, ""},
         // If-None-Match decides alone when present.
-        {verb::get, {{"If-None-Match", "\"x\""}, {"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}},
-         Outcome::proceed, ""},
+        {verb::get,
+         {{"If-None-Match", "\"x\""}, {"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         Outcome::proceed,
+         ""},
         {verb::get, {{"If-Match", "\"x\""}}, Outcome::failed, ""},
         {verb::get, {{"If-Match", "\"abc\""}}, Outcome::proceed, ""},
-        {verb::get, {{"If-Unmodified-Since", "Wed, 21 Oct 2015 07:27:00 GMT"}}, Outcome::failed, ""},
+        {verb::get,
+         {{"If-Unmodified-Since", "Wed, 21 Oct 2015 07:27:00 GMT"}},
+         Outcome::failed,
+         ""},
         {verb::get, {{"Range", "bytes=0-1"}}, Outcome::proceed, "bytes=0-1"},
-        {verb::get, {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, Outcome::proceed, "bytes=0-1"},
-        {verb::get, {{"Range", "bytes=0-1"}, {"If-Range", "\"old\""}}, Outcome::proceed, ""},
-        {verb::get, {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 21 Oct 2015 07:28:00 GMT"}}, Outcome::proceed,
+        {verb::get,
+         {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}},
+         Outcome::proceed,
          "bytes=0-1"},
-        {verb::get, {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 21 Oct 2015 07:00:00 GMT"}}, Outcome::proceed, ""},
+        {verb::get, {{"Range", "bytes=0-1"}, {"If-Range", "\"old\""}}, Outcome::proceed, ""},
+        {verb::get,
+         {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+         Outcome::proceed,
+         "bytes=0-1"},
+        {verb::get,
+         {{"Range", "bytes=0-1"}, {"If-Range", "Wed, 21 Oct 2015 07:00:00 GMT"}},
+         Outcome::proceed,
+         ""},
     };
     for (const auto& c : cases) {
         auto result = http::checkPreconditions(request(c.method, c.headers), modified, etag);

@@ -41,13 +41,14 @@ void setMtime(const fs::path& path, time_t seconds) {
 }
 
 class FileServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         root_ = fs::temp_directory_path() / ("convoke-files-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         dist_ = root_ / "dist";
         script_.clear();
-        for (int i = 0; i < 2000; ++i) script_ += "console.log('line " + std::to_string(i) + "');\n";
+        for (int i = 0; i < 2000; ++i)
+            script_ += "console.log('line " + std::to_string(i) + "');\n";
         writeFile(dist_ / "index.html", "<html>front</html>");
         writeFile(dist_ / "app.js", script_);
         writeFile(dist_ / "data", std::string("\x01\x02\x03binary", 9));
@@ -141,9 +142,11 @@ TEST_F(FileServerTest, DirectoryListingEscapesNames) {
     auto listing = get(port(), "/sub/");
     EXPECT_EQ(listing.result_int(), 200);
     EXPECT_EQ(header(listing, "Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(listing.body().find("<a href=\"a.txt\">a.txt</a>"), std::string::npos) << listing.body();
+    EXPECT_NE(listing.body().find("<a href=\"a.txt\">a.txt</a>"), std::string::npos)
+        << listing.body();
     EXPECT_NE(listing.body().find("<a href=\"child/\">child/</a>"), std::string::npos);
-    EXPECT_NE(listing.body().find("<a href=\"we%3Cird%3E.txt\">we&lt;ird&gt;.txt</a>"), std::string::npos);
+    EXPECT_NE(listing.body().find("<a href=\"we%3Cird%3E.txt\">we&lt;ird&gt;.txt</a>"),
+              std::string::npos);
 }
 
 TEST_F(FileServerTest, GzipWithRangesOverTheCompressedBytes) {
@@ -180,12 +183,12 @@ TEST_F(FileServerTest, PlainRangesSingleMultipleAndUnsatisfiable) {
     std::string type = header(many, "Content-Type");
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
     std::string boundary = type.substr(type.find('=') + 1);
-    const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-3/" + std::to_string(script_.size()) +
-                                 "\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\n" + script_.substr(0, 4) +
-                                 "\r\n--" + boundary + "\r\nContent-Range: bytes 8-9/" +
-                                 std::to_string(script_.size()) +
-                                 "\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\n" + script_.substr(8, 2) +
-                                 "\r\n--" + boundary + "--\r\n";
+    const std::string expected =
+        "--" + boundary + "\r\nContent-Range: bytes 0-3/" + std::to_string(script_.size()) +
+        "\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\n" + script_.substr(0, 4) +
+        "\r\n--" + boundary + "\r\nContent-Range: bytes 8-9/" + std::to_string(script_.size()) +
+        "\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\n" + script_.substr(8, 2) +
+        "\r\n--" + boundary + "--\r\n";
     EXPECT_EQ(many.body(), expected);
 
     auto beyond = get(port(), "/app.js", {{"Range", "bytes=999999-"}});
@@ -197,20 +200,25 @@ TEST_F(FileServerTest, PlainRangesSingleMultipleAndUnsatisfiable) {
 TEST_F(FileServerTest, ConditionalRequests) {
     auto first = get(port(), "/app.js");
     EXPECT_EQ(header(first, "Last-Modified"), "Wed, 21 Oct 2015 07:28:00 GMT");
-    auto sinceSame = get(port(), "/app.js", {{"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}});
+    auto sinceSame =
+        get(port(), "/app.js", {{"If-Modified-Since", "Wed, 21 Oct 2015 07:28:00 GMT"}});
     EXPECT_EQ(sinceSame.result_int(), 304);
     EXPECT_EQ(sinceSame.body(), "");
-    EXPECT_EQ(get(port(), "/app.js", {{"If-Modified-Since", "Wed, 21 Oct 2015 07:27:00 GMT"}}).result_int(), 200);
+    EXPECT_EQ(get(port(), "/app.js", {{"If-Modified-Since", "Wed, 21 Oct 2015 07:27:00 GMT"}})
+                  .result_int(),
+              200);
     EXPECT_EQ(get(port(), "/app.js", {{"If-None-Match", header(first, "ETag")}}).result_int(), 304);
 
     auto gz = get(port(), "/app.js", {{"Accept-Encoding", "gzip"}});
     // The compressed representation has its own tag: the plain one does not validate it.
-    EXPECT_EQ(get(port(), "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", header(first, "ETag")}})
+    EXPECT_EQ(get(port(), "/app.js",
+                  {{"Accept-Encoding", "gzip"}, {"If-None-Match", header(first, "ETag")}})
                   .result_int(),
               200);
-    EXPECT_EQ(get(port(), "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", header(gz, "ETag")}})
-                  .result_int(),
-              304);
+    EXPECT_EQ(
+        get(port(), "/app.js", {{"Accept-Encoding", "gzip"}, {"If-None-Match", header(gz, "ETag")}})
+            .result_int(),
+        304);
 }
 
 TEST_F(FileServerTest, UnchangedFilesAreCompressedOnceChangedFilesAgain) {
@@ -218,12 +226,14 @@ TEST_F(FileServerTest, UnchangedFilesAreCompressedOnceChangedFilesAgain) {
     setMtime(dist_ / "cache.css", 1600000000);
     const auto before = cache_->compressions();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(gunzip(get(port(), "/cache.css", {{"Accept-Encoding", "gzip"}}).body()), std::string(5000, 'a'));
+        EXPECT_EQ(gunzip(get(port(), "/cache.css", {{"Accept-Encoding", "gzip"}}).body()),
+                  std::string(5000, 'a'));
     EXPECT_EQ(cache_->compressions(), before + 1);
 
     writeFile(dist_ / "cache.css", std::string(6000, 'b'));
     setMtime(dist_ / "cache.css", 1600000100);
-    EXPECT_EQ(gunzip(get(port(), "/cache.css", {{"Accept-Encoding", "gzip"}}).body()), std::string(6000, 'b'));
+    EXPECT_EQ(gunzip(get(port(), "/cache.css", {{"Accept-Encoding", "gzip"}}).body()),
+              std::string(6000, 'b'));
     EXPECT_EQ(cache_->compressions(), before + 2);
 }
 
@@ -232,9 +242,11 @@ TEST_F(FileServerTest, UploadsCarryCorsAndNeverServeTheLogs) {
     EXPECT_EQ(file.result_int(), 200);
     EXPECT_EQ(file.body(), "uploaded");
     EXPECT_EQ(header(file, "Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(header(file, "Access-Control-Allow-Methods"), "POST, GET, OPTIONS, PUT, DELETE , FETCH");
+    EXPECT_EQ(header(file, "Access-Control-Allow-Methods"),
+              "POST, GET, OPTIONS, PUT, DELETE , FETCH");
     EXPECT_EQ(header(file, "Access-Control-Allow-Headers"), "*");
-    EXPECT_EQ(fetch(port(), Request{bhttp::verb::post, "/upload/a.txt", {}, {}}).body(), "uploaded");
+    EXPECT_EQ(fetch(port(), Request{bhttp::verb::post, "/upload/a.txt", {}, {}}).body(),
+              "uploaded");
 
     for (const char* target : {"/upload/logger", "/upload/logger/", "/upload/logger/file-01.log",
                                "/upload/%6cogger/file-01.log", "/upload/x/../logger/file-01.log",

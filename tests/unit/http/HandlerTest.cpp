@@ -12,49 +12,57 @@ using namespace testing_http;
 std::shared_ptr<http::Router> kinds() {
     auto router = std::make_shared<http::Router>();
     // (a) Echo of a body of at most 10 bytes.
-    router->handle("/echo", http::makeSimpleHandler(10, [](http::StringRequest& request, http::Exchange&)
-                                                            -> asio::awaitable<http::StringResponse> {
-        co_return http::textResponse(request, bhttp::status::ok, "got:" + request.body());
-    }));
+    router->handle("/echo", http::makeSimpleHandler(
+                                10,
+                                [](http::StringRequest& request,
+                                   http::Exchange&) -> asio::awaitable<http::StringResponse> {
+                                    co_return http::textResponse(request, bhttp::status::ok,
+                                                                 "got:" + request.body());
+                                }));
     // (b) Counts a streamed body, then streams back that many bytes in pieces.
-    router->handle("/stream", http::makeHandler([](http::Exchange& exchange) -> asio::awaitable<void> {
-        std::vector<char> buffer(7000);
-        std::size_t total = 0;
-        for (;;) {
-            auto n = co_await exchange.readBodySome(asio::buffer(buffer));
-            if (!n) co_return;
-            if (*n == 0) break;
-            total += *n;
-        }
-        http::ResponseHeader header;
-        header.result(bhttp::status::ok);
-        if (co_await exchange.beginBody(header)) co_return;  // no length: chunked
-        std::string piece(1000, 'x');
-        for (std::size_t sent = 0; sent < total; sent += piece.size())
-            if (co_await exchange.writeBody(asio::buffer(piece.data(), std::min(piece.size(), total - sent))))
-                co_return;
-        co_await exchange.endBody();
-    }));
+    router->handle(
+        "/stream", http::makeHandler([](http::Exchange& exchange) -> asio::awaitable<void> {
+            std::vector<char> buffer(7000);
+            std::size_t total = 0;
+            for (;;) {
+                auto n = co_await exchange.readBodySome(asio::buffer(buffer));
+                if (!n) co_return;
+                if (*n == 0) break;
+                total += *n;
+            }
+            http::ResponseHeader header;
+            header.result(bhttp::status::ok);
+            if (co_await exchange.beginBody(header)) co_return;  // no length: chunked
+            std::string piece(1000, 'x');
+            for (std::size_t sent = 0; sent < total; sent += piece.size())
+                if (co_await exchange.writeBody(
+                        asio::buffer(piece.data(), std::min(piece.size(), total - sent))))
+                    co_return;
+            co_await exchange.endBody();
+        }));
     // (c) Takes the connection and speaks raw HTTP on it.
-    router->handle("/takeover", http::makeTakeOverHandler(100, [](http::Connection connection) -> asio::awaitable<void> {
-        http::AnyStream stream(std::move(connection.stream));
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                            std::to_string(4 + connection.request.body().size()) +
-                            "\r\nConnection: close\r\n\r\nown:" + connection.request.body();
-        co_await asio::async_write(stream, asio::buffer(reply), asio::use_awaitable);
-        stream.close();
-    }));
-    router->handle("/silent", http::makeHandler([](http::Exchange&) -> asio::awaitable<void> { co_return; }));
+    router->handle(
+        "/takeover",
+        http::makeTakeOverHandler(100, [](http::Connection connection) -> asio::awaitable<void> {
+            http::AnyStream stream(std::move(connection.stream));
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                std::to_string(4 + connection.request.body().size()) +
+                                "\r\nConnection: close\r\n\r\nown:" + connection.request.body();
+            co_await asio::async_write(stream, asio::buffer(reply), asio::use_awaitable);
+            stream.close();
+        }));
+    router->handle("/silent",
+                   http::makeHandler([](http::Exchange&) -> asio::awaitable<void> { co_return; }));
     router->handle("/throws", http::makeHandler([](http::Exchange&) -> asio::awaitable<void> {
-        throw std::runtime_error("handler fault");
-        co_return;
-    }));
+                       throw std::runtime_error("handler fault");
+                       co_return;
+                   }));
     router->handle("/ignores-body", http::makeTextHandler(bhttp::status::ok, "ok"));
     return router;
 }
 
 class HandlerKinds : public ::testing::Test {
-protected:
+  protected:
     LoopbackServer server{kinds()};
 };
 
@@ -64,8 +72,8 @@ TEST_F(HandlerKinds, SimpleHandlerReadsUpToItsLimit) {
     EXPECT_EQ(fits.body(), "got:0123456789");
     auto tooLarge = fetch(server.port(), Request{bhttp::verb::post, "/echo", {}, "0123456789A"});
     EXPECT_EQ(tooLarge.result_int(), 413);
-    auto chunkedTooLarge =
-        fetch(server.port(), Request{bhttp::verb::post, "/echo", {{"Transfer-Encoding", "chunked"}}, ""});
+    auto chunkedTooLarge = fetch(
+        server.port(), Request{bhttp::verb::post, "/echo", {{"Transfer-Encoding", "chunked"}}, ""});
     EXPECT_EQ(chunkedTooLarge.result_int(), 200);  // an empty chunked body is fine
 }
 
@@ -82,14 +90,16 @@ TEST_F(HandlerKinds, TakeOverGetsTheBodyAndTheStream) {
     EXPECT_EQ(response.result_int(), 200);
     EXPECT_EQ(response.body(), "own:small");
     std::string big(101, 'b');
-    EXPECT_EQ(fetch(server.port(), Request{bhttp::verb::post, "/takeover", {}, big}).result_int(), 413);
+    EXPECT_EQ(fetch(server.port(), Request{bhttp::verb::post, "/takeover", {}, big}).result_int(),
+              413);
 }
 
 TEST_F(HandlerKinds, FaultsBecome500AndTheServerGoesOn) {
     EXPECT_EQ(get(server.port(), "/silent").result_int(), 500);
     EXPECT_EQ(get(server.port(), "/throws").result_int(), 500);
     EXPECT_EQ(get(server.port(), "/nothing-registered").result_int(), 404);
-    EXPECT_EQ(fetch(server.port(), Request{bhttp::verb::post, "/echo", {}, "still"}).body(), "got:still");
+    EXPECT_EQ(fetch(server.port(), Request{bhttp::verb::post, "/echo", {}, "still"}).body(),
+              "got:still");
 }
 
 TEST_F(HandlerKinds, KeepAliveOnlyWhenTheBodyWasConsumed) {

@@ -7,12 +7,30 @@ namespace {
 // The front door's pattern set, each pattern answering with its own name.
 http::Router frontDoor(bool withFileServer) {
     http::Router router;
-    const char* patterns[] = {"/",        "/dash/",        "/room/",      "/user/",       "/planding",
-                              "/upload/", "/api",          "/api/upload", "/wsroom",      "/connection/websocket2",
-                              "/wopi/files/", "/sfu/",     "/sfu",        "/rtc",         "/browser/",
-                              "/cool/",   "/record/",      "/wstream/",   "/srsapi/"};
-    for (const char* pattern : patterns) router.handle(pattern, http::makeTextHandler(boost::beast::http::status::ok, pattern));
-    if (withFileServer) router.handle("/fs/srv1/", http::makeTextHandler(boost::beast::http::status::ok, "/fs/srv1/"));
+    const char* patterns[] = {"/",
+                              "/dash/",
+                              "/room/",
+                              "/user/",
+                              "/planding",
+                              "/upload/",
+                              "/api",
+                              "/api/upload",
+                              "/wsroom",
+                              "/connection/websocket2",
+                              "/wopi/files/",
+                              "/sfu/",
+                              "/sfu",
+                              "/rtc",
+                              "/browser/",
+                              "/cool/",
+                              "/record/",
+                              "/wstream/",
+                              "/srsapi/"};
+    for (const char* pattern : patterns)
+        router.handle(pattern, http::makeTextHandler(boost::beast::http::status::ok, pattern));
+    if (withFileServer)
+        router.handle("/fs/srv1/",
+                      http::makeTextHandler(boost::beast::http::status::ok, "/fs/srv1/"));
     return router;
 }
 
@@ -26,7 +44,7 @@ TEST(Router, LongestPatternWinsAndSlashCatchesTheRest) {
         {"/", "/"},
         {"/index.html", "/"},
         {"/api", "/api"},
-        {"/api/", "/"},              // "/api" is exact: longer paths fall through
+        {"/api/", "/"},  // "/api" is exact: longer paths fall through
         {"/api/unknown", "/"},
         {"/api/upload", "/api/upload"},
         {"/api/upload/x", "/"},
@@ -34,11 +52,11 @@ TEST(Router, LongestPatternWinsAndSlashCatchesTheRest) {
         {"/sfu/", "/sfu/"},
         {"/sfu/rtc", "/sfu/"},
         {"/rtc", "/rtc"},
-        {"/rtc/validate", "/"},      // not a media-server route
+        {"/rtc/validate", "/"},  // not a media-server route
         {"/room/42", "/room/"},
-        {"/room", "/"},              // no redirect to "/room/"
+        {"/room", "/"},  // no redirect to "/room/"
         {"/wopi/files/7/contents", "/wopi/files/"},
-        {"/fs/srv1/a", "/"},         // the file-server proxy is off
+        {"/fs/srv1/a", "/"},              // the file-server proxy is off
         {"/upload/x/../../api", "/api"},  // routed on the cleaned path
         {"/planding", "/planding"},
         {"/planding/", "/"},
@@ -61,8 +79,9 @@ TEST(Router, NothingMatchesWithoutARootPattern) {
     router.handle("/a/", http::makeTextHandler(boost::beast::http::status::ok, "a"));
     EXPECT_EQ(router.match("/b").handler, nullptr);
     EXPECT_EQ(router.match("/a/b/c").pattern, "/a/");
-    EXPECT_THROW(router.handle("relative", http::makeTextHandler(boost::beast::http::status::ok, "")),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        router.handle("relative", http::makeTextHandler(boost::beast::http::status::ok, "")),
+        std::invalid_argument);
 }
 
 TEST(Router, LaterRegistrationReplacesAPattern) {

@@ -21,7 +21,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 class LoopbackServer {
-public:
+  public:
     explicit LoopbackServer(std::shared_ptr<http::Router> router) {
         server_ = std::make_shared<http::Server>(context_, std::move(router));
         auto listening = server_->listen("127.0.0.1", 0);
@@ -36,7 +36,7 @@ public:
     }
     unsigned short port() const { return server_->port(); }
 
-private:
+  private:
     asio::io_context context_;
     std::shared_ptr<http::Server> server_;
     std::thread thread_;
@@ -72,7 +72,8 @@ inline Response fetch(unsigned short port, const Request& spec) {
     return parser.release();
 }
 
-inline Response get(unsigned short port, std::string target, std::map<std::string, std::string> headers = {}) {
+inline Response get(unsigned short port, std::string target,
+                    std::map<std::string, std::string> headers = {}) {
     return fetch(port, Request{bhttp::verb::get, std::move(target), std::move(headers), {}});
 }
 

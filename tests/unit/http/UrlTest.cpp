@@ -67,7 +67,8 @@ TEST(ParseUrl, AcceptsProxyAddressesAndReportsGoStyleErrors) {
     EXPECT_EQ(v6.port, "9000");
 
     EXPECT_TRUE(http::parseUrl(""));  // empty parses; requests to it fail later
-    EXPECT_EQ(http::parseUrl("localhost:8080").value().scheme, "localhost");  // an opaque URL, not an error
+    EXPECT_EQ(http::parseUrl("localhost:8080").value().scheme,
+              "localhost");  // an opaque URL, not an error
 
     struct Bad {
         const char* text;
@@ -110,7 +111,8 @@ TEST(ProxyTarget, JoinsPathsWithOneSlashAndQueriesWithAmpersand) {
     };
     for (const auto& c : cases) {
         auto proxy = http::ReverseProxy::create(c.target).value();
-        EXPECT_EQ(proxy->upstreamTarget(c.path, c.query), c.expected) << c.target << " + " << c.path;
+        EXPECT_EQ(proxy->upstreamTarget(c.path, c.query), c.expected)
+            << c.target << " + " << c.path;
     }
 }
 
