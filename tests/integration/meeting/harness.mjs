@@ -1,6 +1,7 @@
 // Participants of a live meeting, driven with the real `centrifuge` client:
 // the JSON framing carrying real-time JSON envelopes when Use_json is on, the
 // Protobuf framing carrying binary envelopes when it is off.
+import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { join } from 'node:path';
 import { Centrifuge as JsonCentrifuge } from 'centrifuge';
@@ -8,8 +9,45 @@ import { Centrifuge as ProtobufCentrifuge } from 'centrifuge/build/protobuf';
 import protobuf from 'protobufjs';
 import WebSocket from 'ws';
 
-import { SOURCE_DIR } from '../support/server.mjs';
-import { API_SECRET, api } from '../api/harness.mjs';
+import { SOURCE_DIR, startServer } from '../support/server.mjs';
+import { API_SECRET, api, baseApiConfig, databases as apiDatabases, startApiServer } from '../api/harness.mjs';
+
+// SQLite always; PostgreSQL and MariaDB when the test services run.
+export function databases() {
+  const list = apiDatabases();
+  if (process.env.CONVOKE_TEST_MYSQL) list.push({ name: 'mysql' });
+  return list;
+}
+
+// "user:pass@tcp(host:port)/db?params" -> its parts.
+function mysqlParts(dsn) {
+  const m = /^([^:]*):([^@]*)@tcp\(([^:]+):(\d+)\)\/([^?]*)(\?.*)?$/.exec(dsn);
+  if (!m) throw new Error(`unexpected CONVOKE_TEST_MYSQL form: ${dsn}`);
+  return { user: m[1], password: m[2], host: m[3], port: m[4], db: m[5], params: m[6] ?? '' };
+}
+
+function mysqlExec(parts, sql) {
+  execFileSync('mariadb', ['--no-defaults', '-h', parts.host, '-P', parts.port, `-u${parts.user}`, `-p${parts.password}`, '-e', sql],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// The built server on a database of its own.
+export async function startMeetingServer(db, config = {}) {
+  if (db.name !== 'mysql') return startApiServer(db, config);
+  const parts = mysqlParts(process.env.CONVOKE_TEST_MYSQL);
+  const name = `meet_${process.pid}_${Date.now()}`;
+  mysqlExec(parts, `CREATE DATABASE ${name} CHARACTER SET utf8mb4`);
+  const connection = `${parts.user}:${parts.password}@tcp(${parts.host}:${parts.port})/${name}${parts.params}`;
+  const server = await startServer({ config: { ...baseApiConfig, driver_name: 'mysql', connection_string: connection, ...config } });
+  server.db = 'mysql';
+  const stop = server.stop.bind(server);
+  server.stop = async () => {
+    const result = await stop();
+    try { mysqlExec(parts, `DROP DATABASE IF EXISTS ${name}`); } catch { /* best effort */ }
+    return result;
+  };
+  return server;
+}
 
 export const MEDIA_SECRET = 'it-signing-secret';
 

@@ -5,8 +5,8 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { databases, startApiServer, api, createMeet, API_SECRET } from '../api/harness.mjs';
-import { codecFor, participant, eventually, seat, sleep, verifyJwt, MEDIA_SECRET } from './harness.mjs';
+import { api, createMeet, API_SECRET } from '../api/harness.mjs';
+import { codecFor, databases, participant, eventually, seat, sleep, startMeetingServer, verifyJwt, MEDIA_SECRET } from './harness.mjs';
 
 const terminal = (p) => p.disconnects.some((d) => d.code === 3503);
 
@@ -28,7 +28,7 @@ for (const db of databases()) {
 
       before(async () => {
         codec = await codecFor(useJson);
-        server = await startApiServer(db, {
+        server = await startMeetingServer(db, {
           use_json: useJson,
           sfu_server: { internal: false, url: 'wss://media.example/rtc', apikey: 'it-key', secret: MEDIA_SECRET },
         });
