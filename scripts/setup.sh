@@ -12,8 +12,12 @@ PACKAGES=(
   libsodium-dev libssl-dev openssl libjwt-dev libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql mariadb-server pebble
-  nodejs npm curl procps
+  curl procps
 )
+# Node.js may come from elsewhere than Debian (its own nodejs package then
+# conflicts with Debian's npm): only ask apt for what the machine lacks.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
