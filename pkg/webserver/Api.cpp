@@ -349,11 +349,7 @@ ApiAnswer jsonAnswer(const ApiReply& reply) {
 
 }  // namespace
 
-ApiAnswer HandleApiBody(std::string_view body) {
-    auto decoded = DecodeApiRequest(body);
-    if (!decoded) return jsonAnswer(ApiBadResponse::BadRequest());
-    ApiReqModel& envelope = *decoded;
-
+ApiAnswer HandleApiRequest(ApiReqModel& envelope) {
     auto caller = GetApiUserByGuid(envelope);
     if (!caller) return jsonAnswer(ApiBadResponse::SecretNotValid());
     envelope.PanelUser = std::move(*caller);
@@ -363,18 +359,45 @@ ApiAnswer HandleApiBody(std::string_view body) {
     return jsonAnswer(*reply);
 }
 
+ApiAnswer HandleApiBody(std::string_view body) {
+    auto decoded = DecodeApiRequest(body);
+    if (!decoded) return jsonAnswer(ApiBadResponse::BadRequest());
+    return HandleApiRequest(*decoded);
+}
+
+std::optional<ApiAnswer> AnswerWithoutWaiting(ApiReqModel& envelope) {
+    if (envelope.Type != "GetMeetInfo") return std::nullopt;
+    // The caller is resolved here only when that needs no database: the API
+    // secret, or no secret at all. An access key is looked up by the workers.
+    const std::string secret = TrimSpace(envelope.Secret);
+    if (!secret.empty()) {
+        const std::string& apiSecret = Config::Get().Api_secret;
+        if (apiSecret.empty() || !EqualConstantTime(secret, apiSecret)) return std::nullopt;
+        envelope.PanelUser = IntegrationCaller();
+    } else if (envelope.ApiNeedCheckSecret()) {
+        return jsonAnswer(ApiBadResponse::SecretNotValid());
+    } else {
+        envelope.PanelUser = AnonymousCaller();
+    }
+    auto data = ApiDataText(envelope);
+    if (!data) return std::nullopt;
+    auto reply = GetMeetInfoIfLive(*data);
+    if (!reply) return std::nullopt;
+    return jsonAnswer(ApiReply(std::move(*reply)));
+}
+
 namespace {
 
-// Runs HandleApiBody on the API workers and resumes the caller on its own
-// executor. Deliberately not a coroutine and handed only a pointer (the body
-// lives in the awaiting frame until it resumes): GCC 12 destroys objects
-// passed by value into a coroutine, or made as temporaries in a co_await
-// expression, twice.
-asio::awaitable<ApiAnswer> handleOnWorkers(const std::string* body) {
+// Runs HandleApiRequest on the API workers and resumes the caller on its own
+// executor. Deliberately not a coroutine and handed only a pointer (the
+// envelope lives in the awaiting frame until it resumes): GCC 12 destroys
+// objects passed by value into a coroutine, or made as temporaries in a
+// co_await expression, twice.
+asio::awaitable<ApiAnswer> handleOnWorkers(ApiReqModel* envelope) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(ApiAnswer)>(
-        [body](auto handler) {
-            asio::post(apiWorkers(), [body, handler = std::move(handler)]() mutable {
-                ApiAnswer answer = HandleApiBody(*body);
+        [envelope](auto handler) {
+            asio::post(apiWorkers(), [envelope, handler = std::move(handler)]() mutable {
+                ApiAnswer answer = HandleApiRequest(*envelope);
                 auto home = asio::get_associated_executor(handler);
                 asio::post(home,
                            [handler = std::move(handler), answer = std::move(answer)]() mutable {
@@ -403,8 +426,17 @@ asio::awaitable<void> API(http::Exchange& exchange) {
         if (body.error() != http::bhttp::error::body_limit) co_return;
         answer.body = *WriteToResponse(ApiBadResponse::BadRequest());
     } else {
-        const std::string text = std::move(*body);
-        answer = co_await handleOnWorkers(&text);
+        // Reading the envelope is bounded work for this thread; what may wait
+        // for the database or the store lock goes to the workers.
+        auto decoded = DecodeApiRequest(*body);
+        if (!decoded) {
+            answer.body = *WriteToResponse(ApiBadResponse::BadRequest());
+        } else if (auto quick = AnswerWithoutWaiting(*decoded)) {
+            answer = std::move(*quick);
+        } else {
+            ApiReqModel envelope = std::move(*decoded);
+            answer = co_await handleOnWorkers(&envelope);
+        }
     }
 
     http::StringResponse response{static_cast<http::bhttp::status>(answer.status),

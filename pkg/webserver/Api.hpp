@@ -4,9 +4,9 @@
 // Secret, resolves the caller from the credential, runs the operation and
 // writes its reply in API JSON.
 //
-// Everything past reading the body runs on the API worker pool: resolving a
-// caller and most operations read or write the database, which must never
-// hold a network thread.
+// Resolving a caller and most operations read or write the database, which
+// must never hold a network thread: they run on the API worker pool. Only
+// GetMeetInfo of a live meeting, which needs neither, is answered at once.
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -97,8 +97,14 @@ struct ApiAnswer {
     std::string body;
     bool plainText = false;  // the status-400 answer
 };
-// Decode, resolve the caller, dispatch and encode: everything after reading the body.
+// Resolve the caller, dispatch and encode: everything after reading the envelope.
+ApiAnswer HandleApiRequest(ApiReqModel& envelope);
+// The same from the body: reading the envelope first.
 ApiAnswer HandleApiBody(std::string_view body);
+// The answer of a request that can be given without waiting for the database
+// or a lock (GetMeetInfo of a live meeting for a caller known without the
+// database); nothing when the request needs the workers.
+std::optional<ApiAnswer> AnswerWithoutWaiting(ApiReqModel& envelope);
 
 // The HTTP handler of "/api": any method; OPTIONS is answered at once and
 // empty, without reading the body.

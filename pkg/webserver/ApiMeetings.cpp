@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "pkg/Config/Config.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
@@ -160,21 +161,20 @@ std::variant<deleteMeetResult, ApiBadResponse> deleteMeet(const std::string& dat
     return deleteMeetResult{"ok", ""};
 }
 
-std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::string& data) {
-    main::MeetInfoRequest request;
-    if (!DecodeRequest(data, request)) return ApiBadResponse::BadRequest();
-    const int32_t id = request.id();
-    LOG("meet info request : ", id);
+namespace {
 
+// GetMeetInfo once the request is read and logged; `live` is the live meeting
+// of that id, or null when the meeting is not live.
+main::MeetInfoResponse meetInfoOf(int32_t id, const meeting::MeetingPtr& live) {
     main::MeetInfoResponse reply;
     std::shared_ptr<const main::MeetInfo> info;
-    if (auto live = MeetService::GET(id)) {
-        if (!(*live)->AllowAddUser()) {
+    if (live) {
+        if (!live->AllowAddUser()) {
             LOG("UserCountLimit : ", id);
             reply.set_status("UserCountLimit");
             return reply;
         }
-        info = (*live)->GetInfo();
+        info = live->GetInfo();
     }
     if (!info) {
         auto stored = ReadMeetInfo(id);
@@ -195,6 +195,38 @@ std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::stri
     reply.set_adminneedpass(info->adminneedpass());
     reply.set_title(info->title());
     return reply;
+}
+
+// The live meeting of the id when the store lock is free at once; null when
+// it is not live or the lock is held (a first load reading the database).
+meeting::MeetingPtr liveWithoutWaiting(int32_t id) {
+    auto& store = MeetService::Store();
+    std::unique_lock lock(store.Mu, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    const auto it = store.Meets.find(id);
+    return it == store.Meets.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::string& data) {
+    main::MeetInfoRequest request;
+    if (!DecodeRequest(data, request)) return ApiBadResponse::BadRequest();
+    const int32_t id = request.id();
+    LOG("meet info request : ", id);
+    auto live = MeetService::GET(id);
+    return meetInfoOf(id, live ? *live : nullptr);
+}
+
+std::optional<main::MeetInfoResponse> GetMeetInfoIfLive(const std::string& data) {
+    main::MeetInfoRequest request;
+    if (!DecodeRequest(data, request)) return std::nullopt;
+    const int32_t id = request.id();
+    auto live = liveWithoutWaiting(id);
+    // Not live, or live but without a definition: the stored one is needed.
+    if (!live || !live->GetInfo()) return std::nullopt;
+    LOG("meet info request : ", id);
+    return meetInfoOf(id, live);
 }
 
 std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetFullInfo(

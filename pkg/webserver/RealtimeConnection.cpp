@@ -13,6 +13,7 @@
 #include "pkg/meeting/User.hpp"
 #include "pkg/parser/Parser.hpp"
 #include "pkg/userService/UserService.hpp"
+#include "pkg/utils/Secret.hpp"
 
 namespace webserver {
 
@@ -26,8 +27,13 @@ int64_t unixNow() {
         .count();
 }
 
-// The seat for the connect log: the meeting's passwords left out.
+// The user id of a client is its join key, a bearer credential: log lines
+// show it masked.
+std::string shownUser(const std::string& userId) { return utils::MaskSecret(userId); }
+
+// The seat for the connect log: the join key and the meeting's passwords left out.
 std::string describeSeat(main::UserRoom seat) {
+    seat.set_pid(utils::MaskSecret(seat.pid()));
     if (seat.has_meetinfo()) {
         seat.mutable_meetinfo()->clear_userpass();
         seat.mutable_meetinfo()->clear_adminpass();
@@ -40,7 +46,7 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
     realtime::ClientHandlers handlers;
 
     handlers.onSubscribe = [user, userId](const realtime::SubscribeEvent& event, realtime::SubscribeCallback answer) {
-        LOGF("[user {}] subscribes on {}", userId, event.channel);
+        LOGF("[user {}] subscribes on {}", shownUser(userId), event.channel);
         realtime::SubscribeOptions options;
         options.emitPresence = true;
         options.emitJoinLeave = true;
@@ -79,11 +85,11 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
     };
 
     handlers.onUnsubscribe = [userId](const realtime::UnsubscribeEvent& event) {
-        LOGF("[user {}] unsubscribed from {}: {}", userId, event.channel, event.reason);
+        LOGF("[user {}] unsubscribed from {}: {}", shownUser(userId), event.channel, event.reason);
     };
 
     handlers.onRefresh = [userId](const realtime::RefreshEvent&, realtime::RefreshCallback answer) {
-        LOGF("[user {}] connection is going to expire, refreshing", userId);
+        LOGF("[user {}] connection is going to expire, refreshing", shownUser(userId));
         answer(realtime::RefreshReply{false, unixNow() + kRefreshSeconds, {}});
     };
 
@@ -157,7 +163,8 @@ std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(const re
 
 void OnConnect(const std::shared_ptr<realtime::Client>& client) {
     const std::string userId = client->UserID();
-    LOGF("[user {}] connected via {} with protocol: {}", userId, client->TransportName(), client->ProtocolName());
+    LOGF("[user {}] connected via {} with protocol: {}", shownUser(userId), client->TransportName(),
+         client->ProtocolName());
     auto handle = std::make_shared<RealtimeClientHandle>(client);
 
     auto stored = meeting::GetStorage().GetParticipant(userId);
@@ -234,7 +241,13 @@ void SetupRealtimeNode(realtime::NodeOptions& options) {
     options.onConnecting = OnConnecting;
     options.onConnect = OnConnect;
     options.logLevel = realtime::LogLevel::info;
-    options.logHandler = realtime::StandardLogHandler;
+    // The node's entries name clients by user id, which is the join key.
+    options.logHandler = [](const realtime::LogEntry& entry) {
+        realtime::LogEntry shown = entry;
+        for (auto& [key, value] : shown.fields)
+            if (key == "user") value = utils::MaskSecret(value);
+        realtime::StandardLogHandler(shown);
+    };
     options.historyMetaTtl = std::chrono::hours(24);
 }
 

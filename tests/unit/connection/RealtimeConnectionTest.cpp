@@ -193,8 +193,10 @@ TEST_F(ConnectionTest, AdmissionSubscribeAndJoin) {
     logger::LogCapture log;
     auto a = enter("pid-a");
     EXPECT_EQ((*a.browser->Reply(2))["subscribe"]["data"], json::parse(R"({"msg":"welcome"})"));
-    EXPECT_TRUE(log.contains("[user pid-a] connected via websocket with protocol: json"));
-    EXPECT_TRUE(log.contains("[user pid-a] subscribes on meet-3"));
+    // The join key is a credential: shown masked.
+    EXPECT_TRUE(log.contains("[user ******] connected via websocket with protocol: json"));
+    EXPECT_TRUE(log.contains("[user ******] subscribes on meet-3"));
+    EXPECT_FALSE(log.contains("pid-a"));
 
     main::MeetStatus status;
     for (const auto& e : a.browser->Envelopes())
