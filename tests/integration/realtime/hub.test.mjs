@@ -56,7 +56,9 @@ for (const combo of COMBOS) {
       for (const [token, code] of [['reject', 101], ['invalid', 3500]]) {
         const client = make(token);
         client.connect();
-        const ctx = await once(client, 'disconnected');
+        // The server reads and discards the rest of the frame before closing;
+        // on a loaded machine with the sanitizer build that can take seconds.
+        const ctx = await once(client, 'disconnected', 30000);
         assert.equal(ctx.code, code, token);
         await sleep(400);
         assert.equal(client.state, 'disconnected', token);
@@ -249,7 +251,9 @@ for (const combo of COMBOS) {
       await waitFor(() => sub.events.some((e) => e.name === 'publication'), 10000, 'large publication');
       if (combo.transport === 'websocket') {
         sub.publish(payload(1_310_721)).catch(() => {});
-        const ctx = await once(client, 'disconnected');
+        // The server reads and discards the rest of the frame before closing;
+        // on a loaded machine with the sanitizer build that can take seconds.
+        const ctx = await once(client, 'disconnected', 30000);
         assert.equal(ctx.code, 3);  // the library's "message size limit exceeded", final
         assert.equal(client.state, 'disconnected');
       } else {
