@@ -1,0 +1,40 @@
+#include "bench/meeting/ProcStat.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace benchmeeting {
+
+std::optional<double> CpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return std::nullopt;
+    // The command name (field 2) may hold spaces and parentheses: the fields
+    // after it start behind the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    // Fields 3..13 come first; utime and stime are fields 14 and 15.
+    std::string skipped;
+    for (int field = 3; field <= 13; ++field) fields >> skipped;
+    unsigned long long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime)) return std::nullopt;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<int64_t> ResidentKiB(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.starts_with("VmRSS:")) continue;
+        std::istringstream value(line.substr(6));
+        int64_t kib = 0;
+        if (value >> kib) return kib;
+    }
+    return std::nullopt;
+}
+
+}  // namespace benchmeeting

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Live-meeting load against a release build of the server on SQLite, over
+# loopback (not part of the tests): MEETINGS meetings of PARTICIPANTS
+# participants on "/wsroom" (Protobuf framing, binary envelopes, use_json off),
+# each participant posting a public chat message every INTERVAL_MS, spread
+# evenly. After WARMUP seconds, MEASURE seconds are measured: post-to-delivery
+# time at every participant (p50, p99), server CPU (utime + stime of
+# /proc/<pid>/stat over the window, in cores), server resident memory per
+# participant (VmRSS joined minus VmRSS before connecting, / participants), and
+# the load generator's own CPU.
+#
+# Every run starts a fresh server in a temporary directory with its own
+# config.yml and database; the medians of RUNS runs are printed last.
+#
+#   cmake -S . -B build-bench-meeting -G Ninja -DCMAKE_BUILD_TYPE=Release \
+#         -DCONVOKE_SANITIZE=OFF -DCONVOKE_TESTS=OFF -DCONVOKE_BENCH=ON
+#   ninja -C build-bench-meeting convoke bench_meeting
+#   bench/meeting/run.sh [path/to/convoke [path/to/bench_meeting]]
+#
+# Settings (environment): RUNS (3), MEETINGS (200), PARTICIPANTS (25),
+# INTERVAL_MS (2000), WARMUP seconds (10), MEASURE seconds (30).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BIN=${1:-$ROOT/build-bench-meeting/convoke}
+LOAD=${2:-$ROOT/build-bench-meeting/bench/meeting/bench_meeting}
+RUNS=${RUNS:-3}
+MEETINGS=${MEETINGS:-200}
+PARTICIPANTS=${PARTICIPANTS:-25}
+INTERVAL_MS=${INTERVAL_MS:-2000}
+WARMUP=${WARMUP:-10}
+MEASURE=${MEASURE:-30}
+SECRET=bench-meeting-secret
+
+[ -x "$BIN" ] || { echo "no server executable at $BIN (build the release target convoke first)" >&2; exit 1; }
+[ -x "$LOAD" ] || { echo "no load generator at $LOAD (build the target bench_meeting first)" >&2; exit 1; }
+for tool in curl python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+
+# One descriptor per connection on each side, plus the server's own.
+ulimit -n "$(ulimit -Hn)"
+need=$((MEETINGS * PARTICIPANTS + 200))
+[ "$(ulimit -n)" -ge "$need" ] || { echo "needs $need open files, the limit is $(ulimit -n)" >&2; exit 1; }
+
+WORK=""
+SERVER_PID=""
+stop_server() {
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  SERVER_PID=""
+}
+cleanup() {
+  stop_server
+  [ -z "$WORK" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+start_server() {
+  WORK=$(mktemp -d /tmp/convoke-bench-meeting.XXXXXX)
+  PORT=$(free_port)
+  mkdir -p "$WORK/dist"
+  cat >"$WORK/config.yml" <<EOF
+override_environment_variable: false
+port: "$PORT"
+auto_ssl: false
+use_json: false
+driver_name: "sqlite3"
+connection_string: "convoke.db"
+api_secret: "$SECRET"
+max_user_count_in_room: $PARTICIPANTS
+admin_password: "bench-admin"
+sfu_server:
+  internal: false
+  url: "ws://127.0.0.1:7880"
+  apikey: "bench"
+  secret: "bench-signing-secret"
+whiteboard:
+  optimized: false
+  optimized_type: "node"
+  optimized_interval: 30
+EOF
+  (cd "$WORK" && exec "$BIN" >"$WORK/server.log" 2>&1) &
+  SERVER_PID=$!
+  for _ in $(seq 1 200); do
+    curl -s -o /dev/null -X POST --data '{"Type":"ClientBuildVersion"}' "http://127.0.0.1:$PORT/api" && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || { echo "server exited:" >&2; cat "$WORK/server.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "server did not answer on port $PORT" >&2
+  exit 1
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" <<<" $2"; }
+
+echo "load: $MEETINGS meetings x $PARTICIPANTS participants, a post every ${INTERVAL_MS} ms each," \
+  "warm-up ${WARMUP}s, measured ${MEASURE}s, $RUNS runs" >&2
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+
+results=()
+for run in $(seq 1 "$RUNS"); do
+  echo "run $run" >&2
+  start_server
+  out=$("$LOAD" --port "$PORT" --secret "$SECRET" --server-pid "$SERVER_PID" --meetings "$MEETINGS" \
+    --participants "$PARTICIPANTS" --interval-ms "$INTERVAL_MS" --warmup "$WARMUP" --measure "$MEASURE" \
+    2> >(sed 's/^/  /' >&2)) || { echo "load generator failed; server log tail:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
+  kill -0 "$SERVER_PID" 2>/dev/null || { echo "server died during the run:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
+  result=$(grep '^RESULT ' <<<"$out" | tail -n 1)
+  [ -n "$result" ] || { echo "no result from the load generator" >&2; exit 1; }
+  results+=("$result")
+  stop_server
+  rm -rf "$WORK"
+  WORK=""
+done
+
+med() { for r in "${results[@]}"; do field "$1" "$r"; done | median; }
+p50=$(med p50_ms)
+p99=$(med p99_ms)
+cpu=$(med server_cpu)
+load_cpu=$(med load_cpu)
+rss=$(med rss_kib_per_participant)
+growth=$(med chat_growth_mib)
+echo
+echo "Live meetings: $MEETINGS x $PARTICIPANTS participants, a public chat post every ${INTERVAL_MS} ms each (medians of $RUNS runs)"
+echo "post to delivery p50:          $p50 ms"
+echo "post to delivery p99:          $p99 ms (goal < 50)"
+echo "server CPU:                    $cpu cores (goal < 1)"
+echo "server memory per participant: $rss KiB (VmRSS joined - before connecting)"
+echo "server memory growth in chat:  $growth MiB (chat history held by the live meetings)"
+echo "load generator CPU:            $load_cpu cores"
+for r in "${results[@]}"; do
+  echo "deliveries: $(field deliveries "$r") of $(field expected "$r") expected, connections closed $(field closed "$r")"
+done
