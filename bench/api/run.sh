@@ -10,8 +10,7 @@
 #
 # Each measurement runs RUNS times; the medians are printed last.
 #
-#   cmake -S . -B build-api-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVOKE_SANITIZE=OFF
-#   ninja -C build-api-release convoke
+#   scripts/build.sh release
 #   bench/api/run.sh [path/to/convoke]
 #
 # Settings (environment): RUNS (5), DURATION seconds per run (10),
@@ -20,7 +19,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 HERE="$ROOT/bench/api"
-BIN=${1:-$ROOT/build-api-release/convoke}
+BIN=${1:-$ROOT/build/release/convoke}
 RUNS=${RUNS:-5}
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-64}
