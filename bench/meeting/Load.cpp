@@ -353,7 +353,7 @@ class Load {
         if (rssBefore && rssJoined && rssEnd)
             std::fprintf(stderr,
                          "server RSS: %lld KiB before connecting, %lld KiB joined (%.1f KiB per "
-                         "participant), %lld KiB after the chat (+%.1f MiB of chat history)\n",
+                         "participant), %lld KiB after the chat (+%.1f MiB during the chat)\n",
                          static_cast<long long>(*rssBefore), static_cast<long long>(*rssJoined),
                          perParticipantKiB, static_cast<long long>(*rssEnd), chatGrowthMiB);
         if (closedAfterJoin_)
@@ -361,10 +361,11 @@ class Load {
         std::printf(
             "RESULT joined=%zu posts=%llu deliveries=%zu expected=%llu p50_ms=%.3f "
             "p99_ms=%.3f max_ms=%.3f server_cpu=%.3f load_cpu=%.3f rss_kib_per_participant=%.1f "
-            "chat_growth_mib=%.1f closed=%zu\n",
+            "chat_growth_mib=%.1f closed=%zu posts_total=%llu\n",
             joined, static_cast<unsigned long long>(postsInWindow_), deliveredInWindow,
             static_cast<unsigned long long>(expectedDeliveries_), p50, p99, max, serverCpuCores_,
-            selfCpuCores_, perParticipantKiB, chatGrowthMiB, closedAfterJoin_);
+            selfCpuCores_, perParticipantKiB, chatGrowthMiB, closedAfterJoin_,
+            static_cast<unsigned long long>(posts_));
         std::fflush(stdout);
     }
 

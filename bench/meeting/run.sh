@@ -34,7 +34,7 @@ SECRET=bench-meeting-secret
 
 [ -x "$BIN" ] || { echo "no server executable at $BIN (build the release target convoke first)" >&2; exit 1; }
 [ -x "$LOAD" ] || { echo "no load generator at $LOAD (build the target bench_meeting first)" >&2; exit 1; }
-for tool in curl python3; do
+for tool in curl python3; do  # sqlite3 is optional: the stored chat count
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
 
@@ -114,6 +114,21 @@ for run in $(seq 1 "$RUNS"); do
   kill -0 "$SERVER_PID" 2>/dev/null || { echo "server died during the run:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
   result=$(grep '^RESULT ' <<<"$out" | tail -n 1)
   [ -n "$result" ] || { echo "no result from the load generator" >&2; exit 1; }
+  # Every post is also stored by a background task: how far behind the
+  # database was when the load stopped.
+  if command -v sqlite3 >/dev/null; then
+    posts_total=$(field posts_total "$result")
+    stored=0
+    started=$(date +%s.%N)
+    for _ in $(seq 1 120); do
+      stored=$(sqlite3 -cmd '.timeout 2000' "$WORK/convoke.db" 'SELECT count(*) FROM "Chat"' 2>/dev/null || echo 0)
+      [ "$stored" -ge "$posts_total" ] && break
+      sleep 0.5
+    done
+    behind=$(python3 -c "import time; print(f'{time.time() - $started:.1f}')")
+    echo "  chat rows stored: $stored of $posts_total posts, ${behind}s after the load stopped" >&2
+    result="$result stored=$stored"
+  fi
   results+=("$result")
   stop_server
   rm -rf "$WORK"
@@ -133,8 +148,11 @@ echo "post to delivery p50:          $p50 ms"
 echo "post to delivery p99:          $p99 ms (goal < 50)"
 echo "server CPU:                    $cpu cores (goal < 1)"
 echo "server memory per participant: $rss KiB (VmRSS joined - before connecting)"
-echo "server memory growth in chat:  $growth MiB (chat history held by the live meetings)"
+echo "server memory growth in chat:  $growth MiB (VmRSS after the chat - joined: chat history, pending writes)"
 echo "load generator CPU:            $load_cpu cores"
 for r in "${results[@]}"; do
-  echo "deliveries: $(field deliveries "$r") of $(field expected "$r") expected, connections closed $(field closed "$r")"
+  line="deliveries: $(field deliveries "$r") of $(field expected "$r") expected, connections closed $(field closed "$r")"
+  stored=$(field stored "$r")
+  [ -z "$stored" ] || line="$line, chat rows stored $stored of $(field posts_total "$r")"
+  echo "$line"
 done
