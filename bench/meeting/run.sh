@@ -12,18 +12,20 @@
 # Every run starts a fresh server in a temporary directory with its own
 # config.yml and database; the medians of RUNS runs are printed last.
 #
-#   cmake -S . -B build-bench-meeting -G Ninja -DCMAKE_BUILD_TYPE=Release \
-#         -DCONVOKE_SANITIZE=OFF -DCONVOKE_TESTS=OFF -DCONVOKE_BENCH=ON
-#   ninja -C build-bench-meeting convoke bench_meeting
+#   scripts/build.sh bench          (or ninja -C <bench tree> convoke bench_meeting)
 #   bench/meeting/run.sh [path/to/convoke [path/to/bench_meeting]]
+#
+# Without arguments both come from build/bench, else from build-bench-meeting.
 #
 # Settings (environment): RUNS (3), MEETINGS (200), PARTICIPANTS (25),
 # INTERVAL_MS (2000), WARMUP seconds (10), MEASURE seconds (30).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BIN=${1:-$ROOT/build-bench-meeting/convoke}
-LOAD=${2:-$ROOT/build-bench-meeting/bench/meeting/bench_meeting}
+TREE=$ROOT/build/bench
+[ -x "$TREE/bench/meeting/bench_meeting" ] || TREE=$ROOT/build-bench-meeting
+BIN=${1:-$TREE/convoke}
+LOAD=${2:-$TREE/bench/meeting/bench_meeting}
 RUNS=${RUNS:-3}
 MEETINGS=${MEETINGS:-200}
 PARTICIPANTS=${PARTICIPANTS:-25}
@@ -102,6 +104,7 @@ field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" <<<" $2"; }
 
 echo "load: $MEETINGS meetings x $PARTICIPANTS participants, a post every ${INTERVAL_MS} ms each," \
   "warm-up ${WARMUP}s, measured ${MEASURE}s, $RUNS runs" >&2
+echo "server: $BIN; load generator: $LOAD" >&2
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 results=()
