@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/write.hpp>
 
 #include "lib/http/HttpDate.hpp"
@@ -52,7 +51,7 @@ void Exchange::decorate(bhttp::field name, std::string value) {
 
 void Exchange::decorate(std::string_view name, std::string value) {
     for (auto& [n, v] : decorations_) {
-        if (boost::iequals(n, name)) {
+        if (beast::iequals(n, name)) {
             v = std::move(value);
             return;
         }
@@ -68,7 +67,7 @@ asio::awaitable<beast::error_code> Exchange::sendContinueIfExpected() {
     beast::error_code ec;
     if (continueSent_ || bodyFinished_ || header_.version() < 11) co_return ec;
     auto expect = header_.find(bhttp::field::expect);
-    if (expect == header_.end() || !boost::iequals(expect->value(), "100-continue")) co_return ec;
+    if (expect == header_.end() || !beast::iequals(expect->value(), "100-continue")) co_return ec;
     continueSent_ = true;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),

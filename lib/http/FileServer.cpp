@@ -12,7 +12,6 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "lib/http/Conditional.hpp"
 #include "lib/http/ContentType.hpp"
@@ -108,7 +107,7 @@ bool acceptsGzip(const RequestHeader& request) {
         std::string_view token = item.substr(0, semicolon);
         while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
         while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-        if (!boost::iequals(token, "gzip")) continue;
+        if (!beast::iequals(token, "gzip")) continue;
         // An explicit q=0 refuses the coding.
         if (semicolon != std::string_view::npos) {
             std::string params(item.substr(semicolon + 1));

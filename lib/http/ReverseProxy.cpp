@@ -4,7 +4,6 @@
 #include <limits>
 #include <set>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -317,7 +316,7 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
 
     if (upstreamResponse.result() == bhttp::status::switching_protocols) {
         std::string accepted = upgradeType(upstreamResponse.base());
-        if (upgrade.empty() || !boost::iequals(accepted, upgrade)) {
+        if (upgrade.empty() || !beast::iequals(accepted, upgrade)) {
             co_await badGateway("backend tried to switch protocol " + accepted + " when " +
                                 upgrade + " was requested");
             co_return;

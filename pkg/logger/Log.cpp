@@ -1,5 +1,10 @@
 #include "pkg/logger/Log.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -8,19 +13,37 @@ namespace logger {
 
 namespace {
 
+// How long an ordinary line may wait in the buffers. Writing every line at
+// once costs two system calls per line, which busy request paths that log each
+// request cannot afford; warnings and errors are still written at once, and
+// every exit path flushes.
+constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+
 // Before Init() the log goes to standard error with date and time only; Init()
 // swaps the children of this sink while other threads may be logging.
 struct Backend {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout;
     std::shared_ptr<spdlog::logger> log;
+    std::mutex flusherMutex;
+    std::condition_variable_any flusherWake;
+    std::jthread flusher;  // last: stopped and joined before the logger goes
 
     Backend() {
         auto early = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         early->set_pattern("%Y/%m/%d %H:%M:%S %v");
-        fanout = std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{early});
+        fanout =
+            std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{early});
         log = std::make_shared<spdlog::logger>("convoke", fanout);
         log->set_level(spdlog::level::trace);
-        log->flush_on(spdlog::level::trace);
+        log->flush_on(spdlog::level::warn);
+        flusher = std::jthread([this](std::stop_token stop) {
+            std::unique_lock lock(flusherMutex);
+            while (!flusherWake.wait_for(lock, stop, kFlushInterval, [] { return false; })) {
+                if (stop.stop_requested()) break;
+                log->flush();
+            }
+            log->flush();
+        });
     }
 };
 
@@ -31,10 +54,14 @@ Backend& backend() {
 
 spdlog::level::level_enum toSpd(Level level) {
     switch (level) {
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::error:
+            return spdlog::level::err;
     }
     return spdlog::level::info;
 }
@@ -45,10 +72,14 @@ void write(const char* file, int line, Level level, std::string_view message) {
     backend().log->log(spdlog::source_loc{file, line, ""}, toSpd(level), message);
 }
 
-void Flush() { backend().log->flush(); }
+void Flush() {
+    backend().log->flush();
+}
 
 namespace detail_sinks {
-void replaceSinks(std::vector<spdlog::sink_ptr> sinks) { backend().fanout->set_sinks(std::move(sinks)); }
+void replaceSinks(std::vector<spdlog::sink_ptr> sinks) {
+    backend().fanout->set_sinks(std::move(sinks));
+}
 }  // namespace detail_sinks
 
 }  // namespace logger
