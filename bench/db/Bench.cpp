@@ -9,8 +9,9 @@
 //     statement prepared for every row, which is what our layer asks of its
 //     driver (one-time statements): it splits the gap into preparation and
 //     the rest. Everything runs in autocommit, one statement per row, one
-//     statement at a time. Before each side the seat table is emptied; the
-//     side that goes first rotates from run to run; medians are printed.
+//     statement at a time. Each run empties the seat table, then the sides
+//     take turns in chunks of 50 rows. Printed: medians over the runs; the
+//     ratios are medians of the ratios within each run.
 //
 //   bench_db departures <sqlite3|postgres> <connection> [participants]
 //     Drives the real connection-status writer with `participants` departures
@@ -404,32 +405,38 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// One timed loop: rows per second, and the CPU time this process spent per
-// row (every statement runs on the calling thread), which tells the client's
-// own cost apart from the database's.
-struct Sample {
-    double rate = 0;
-    double cpuMicros = 0;
-};
-
-Sample timed(size_t rows, const std::function<void()>& work) {
-    const auto started = Clock::now();
-    const double cpuStarted = threadCpuSeconds();
-    work();
-    const double cpu = threadCpuSeconds() - cpuStarted;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    return {static_cast<double>(rows) / seconds, cpu * 1e6 / static_cast<double>(rows)};
-}
-
-struct Rates {
-    std::vector<double> insert, read, insertCpu, readCpu;
-    void add(const Sample& in, const Sample& out) {
-        insert.push_back(in.rate);
-        insertCpu.push_back(in.cpuMicros);
-        read.push_back(out.rate);
-        readCpu.push_back(out.cpuMicros);
+// Wall and CPU time of one side's share of a run. The CPU time is this
+// process's (every statement runs on the calling thread): it tells the
+// client's own cost apart from the database's.
+struct Spent {
+    double seconds = 0, cpuSeconds = 0;
+    template <typename F>
+    void add(F&& work) {
+        const auto started = Clock::now();
+        const double cpuStarted = threadCpuSeconds();
+        work();
+        cpuSeconds += threadCpuSeconds() - cpuStarted;
+        seconds += std::chrono::duration<double>(Clock::now() - started).count();
     }
 };
+
+struct Rates {
+    std::vector<double> insert, read, insertCpu, readCpu;  // rows/s, CPU us per row
+    void add(size_t rows, const Spent& in, const Spent& out) {
+        const double n = static_cast<double>(rows);
+        insert.push_back(n / in.seconds);
+        insertCpu.push_back(in.cpuSeconds * 1e6 / n);
+        read.push_back(n / out.seconds);
+        readCpu.push_back(out.cpuSeconds * 1e6 / n);
+    }
+};
+
+// Median over runs of the ratio of two sides within each run.
+double medianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+}
 
 int seats(const std::string& driver, const std::string& connection, size_t rows, int runs) {
     const bool postgres = driver == "postgres";
@@ -483,27 +490,44 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
     sides.push_back(rawSide("raw prepared", *rawPrepared));
     sides.push_back(rawSide("raw one-time", *rawOneTime));
 
-    auto measure = [&](Side& side) {
+    // The sides take turns in chunks of rows, the first of each turn rotating,
+    // so that a change in the machine's conditions (another process, the
+    // disk's flush latency) reaches every side alike. All sides' seats share
+    // the table: each read scans the same table.
+    constexpr size_t kChunk = 50;
+    auto measure = [&](int run) {
         execute(database, empty);
-        const auto values = makeSeats(meet.id(), rows);
-        const Sample inserted = timed(rows, [&] {
-            for (const auto& v : values) side.insert(v);
-        });
-        size_t found = 0;
-        const Sample read = timed(rows, [&] {
-            for (const auto& v : values) found += side.read(v);
-        });
-        side.rates.add(inserted, read);
-        if (found != rows)
-            fail(std::string(side.name) + " read back " + std::to_string(found) + " of " +
-                 std::to_string(rows) + " seats with their meeting");
+        std::vector<std::vector<SeatRow>> values;
+        for (size_t k = 0; k < sides.size(); ++k) values.push_back(makeSeats(meet.id(), rows));
+        std::vector<Spent> inserted(sides.size()), read(sides.size());
+        std::vector<size_t> found(sides.size(), 0);
+        auto turns = [&](const std::function<void(size_t side, const SeatRow&)>& each,
+                         std::vector<Spent>& spent) {
+            for (size_t from = 0, turn = static_cast<size_t>(run); from < rows;
+                 from += kChunk, ++turn) {
+                const size_t to = std::min(rows, from + kChunk);
+                for (size_t k = 0; k < sides.size(); ++k) {
+                    const size_t side = (turn + k) % sides.size();
+                    spent[side].add([&] {
+                        for (size_t i = from; i < to; ++i) each(side, values[side][i]);
+                    });
+                }
+            }
+        };
+        turns([&](size_t side, const SeatRow& v) { sides[side].insert(v); }, inserted);
+        turns([&](size_t side, const SeatRow& v) { found[side] += sides[side].read(v); }, read);
+        for (size_t k = 0; k < sides.size(); ++k) {
+            if (found[k] != rows)
+                fail(std::string(sides[k].name) + " read back " + std::to_string(found[k]) +
+                     " of " + std::to_string(rows) + " seats with their meeting");
+            sides[k].rates.add(rows, inserted[k], read[k]);
+        }
     };
 
-    std::printf("%s: %zu seats per run, %d runs, autocommit, one statement at a time\n",
+    std::printf("%s: %zu seats per side and run, %d runs, autocommit, one statement at a time\n",
                 driver.c_str(), rows, runs);
     for (int run = 0; run < runs; ++run) {
-        // Each run starts with another side, so that no side always follows the same one.
-        for (size_t i = 0; i < sides.size(); ++i) measure(sides[(run + i) % sides.size()]);
+        measure(run);
         std::printf("  run %d:", run + 1);
         for (const Side& side : sides)
             std::printf("  %s insert %.0f read %.0f", side.name, side.rates.insert.back(),
@@ -517,14 +541,15 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
     const Rates& raw = sides[1].rates;
     const Rates& oneTime = sides[2].rates;
     auto line = [&](const char* what, auto rates, auto cpu) {
-        const double l = median(layer.*rates), r = median(raw.*rates), o = median(oneTime.*rates);
         std::printf(
             "%s %s: layer %.0f rows/s, raw prepared %.0f rows/s, layer/raw %.2f (goal >= 0.8)\n",
-            driver.c_str(), what, l, r, l / r);
+            driver.c_str(), what, median(layer.*rates), median(raw.*rates),
+            medianRatio(layer.*rates, raw.*rates));
         std::printf(
             "    raw one-time (prepared per row) %.0f rows/s, layer/one-time %.2f; "
             "client CPU per row: layer %.0f us, raw prepared %.0f us, raw one-time %.0f us\n",
-            o, l / o, median(layer.*cpu), median(raw.*cpu), median(oneTime.*cpu));
+            median(oneTime.*rates), medianRatio(layer.*rates, oneTime.*rates), median(layer.*cpu),
+            median(raw.*cpu), median(oneTime.*cpu));
     };
     line("insert seat     ", &Rates::insert, &Rates::insertCpu);
     line("read seat by key", &Rates::read, &Rates::readCpu);
