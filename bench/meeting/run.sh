@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Live-meeting load against a release build of the server on SQLite, over
+# Live-meeting load against a release build of the server on SQLite (or the
+# throw-away PostgreSQL of scripts/test-services.sh with DB=postgres), over
 # loopback (not part of the tests): MEETINGS meetings of PARTICIPANTS
 # participants on "/wsroom" (Protobuf framing, binary envelopes, use_json off),
 # each participant posting a public chat message every INTERVAL_MS, spread
@@ -10,7 +11,9 @@
 # the load generator's own CPU.
 #
 # Every run starts a fresh server in a temporary directory with its own
-# config.yml and database; the medians of RUNS runs are printed last.
+# config.yml and database; the medians of RUNS runs are printed last. Every
+# post is also stored by a background task of the server: the rows stored of
+# the posts sent are printed too.
 #
 #   scripts/build.sh bench          (or ninja -C <bench tree> convoke bench_meeting)
 #   bench/meeting/run.sh [path/to/convoke [path/to/bench_meeting]]
@@ -18,7 +21,8 @@
 # Without arguments both come from build/bench, else from build-bench-meeting.
 #
 # Settings (environment): RUNS (3), MEETINGS (200), PARTICIPANTS (25),
-# INTERVAL_MS (2000), WARMUP seconds (10), MEASURE seconds (30).
+# INTERVAL_MS (2000), WARMUP seconds (10), MEASURE seconds (30),
+# DB (sqlite | postgres).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,6 +36,7 @@ PARTICIPANTS=${PARTICIPANTS:-25}
 INTERVAL_MS=${INTERVAL_MS:-2000}
 WARMUP=${WARMUP:-10}
 MEASURE=${MEASURE:-30}
+DB=${DB:-sqlite}
 SECRET=bench-meeting-secret
 
 [ -x "$BIN" ] || { echo "no server executable at $BIN (build the release target convoke first)" >&2; exit 1; }
@@ -45,6 +50,17 @@ ulimit -n "$(ulimit -Hn)"
 need=$((MEETINGS * PARTICIPANTS + 200))
 [ "$(ulimit -n)" -ge "$need" ] || { echo "needs $need open files, the limit is $(ulimit -n)" >&2; exit 1; }
 
+case "$DB" in
+  sqlite) ;;
+  postgres)
+    # shellcheck source=../../scripts/test-services.sh
+    source "$ROOT/scripts/test-services.sh"
+    TEST_SERVICES_DIR=$(mktemp -d /tmp/convoke-bench-meeting-pg.XXXXXX)
+    chmod 755 "$TEST_SERVICES_DIR"
+    ;;
+  *) echo "DB is sqlite or postgres" >&2; exit 2 ;;
+esac
+
 WORK=""
 SERVER_PID=""
 stop_server() {
@@ -57,6 +73,7 @@ stop_server() {
 cleanup() {
   stop_server
   [ -z "$WORK" ] || rm -rf "$WORK"
+  [ "$DB" != postgres ] || stop_test_services || true
 }
 trap cleanup EXIT
 
@@ -64,17 +81,45 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
+if [ "$DB" = postgres ]; then
+  start_postgres
+  PG_BIN=$CONVOKE_TEST_POSTGRES_BIN
+fi
+
+# The database of one run: driver, connection string, and a query for the
+# number of stored chat rows.
+DB_RUN=0
+new_database() {
+  DB_RUN=$((DB_RUN + 1))
+  if [ "$DB" = postgres ]; then
+    "$PG_BIN/psql" "$CONVOKE_TEST_POSTGRES" -qc "CREATE DATABASE bench_meeting_$DB_RUN" >/dev/null
+    DRIVER=postgres
+    CONNECTION=${CONVOKE_TEST_POSTGRES/dbname=convoke_test/dbname=bench_meeting_$DB_RUN}
+  else
+    DRIVER=sqlite3
+    CONNECTION=convoke.db
+  fi
+}
+chat_rows() {
+  if [ "$DB" = postgres ]; then
+    "$PG_BIN/psql" "$CONNECTION" -tAc 'SELECT count(*) FROM "Chat"' 2>/dev/null || echo 0
+  elif command -v sqlite3 >/dev/null; then
+    sqlite3 -cmd '.timeout 2000' "$WORK/convoke.db" 'SELECT count(*) FROM "Chat"' 2>/dev/null || echo 0
+  fi
+}
+
 start_server() {
   WORK=$(mktemp -d /tmp/convoke-bench-meeting.XXXXXX)
   PORT=$(free_port)
+  new_database
   mkdir -p "$WORK/dist"
   cat >"$WORK/config.yml" <<EOF
 override_environment_variable: false
 port: "$PORT"
 auto_ssl: false
 use_json: false
-driver_name: "sqlite3"
-connection_string: "convoke.db"
+driver_name: "$DRIVER"
+connection_string: "$CONNECTION"
 api_secret: "$SECRET"
 max_user_count_in_room: $PARTICIPANTS
 admin_password: "bench-admin"
@@ -103,7 +148,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" <<<" $2"; }
 
 echo "load: $MEETINGS meetings x $PARTICIPANTS participants, a post every ${INTERVAL_MS} ms each," \
-  "warm-up ${WARMUP}s, measured ${MEASURE}s, $RUNS runs" >&2
+  "warm-up ${WARMUP}s, measured ${MEASURE}s, $RUNS runs, database $DB" >&2
 echo "server: $BIN; load generator: $LOAD" >&2
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
@@ -118,13 +163,13 @@ for run in $(seq 1 "$RUNS"); do
   result=$(grep '^RESULT ' <<<"$out" | tail -n 1)
   [ -n "$result" ] || { echo "no result from the load generator" >&2; exit 1; }
   # Every post is also stored by a background task: how far behind the
-  # database was when the load stopped.
-  if command -v sqlite3 >/dev/null; then
+  # database was when the load stopped (waiting at most a minute).
+  if [ -n "$(chat_rows)" ]; then
     posts_total=$(field posts_total "$result")
     stored=0
     started=$(date +%s.%N)
     for _ in $(seq 1 120); do
-      stored=$(sqlite3 -cmd '.timeout 2000' "$WORK/convoke.db" 'SELECT count(*) FROM "Chat"' 2>/dev/null || echo 0)
+      stored=$(chat_rows)
       [ "$stored" -ge "$posts_total" ] && break
       sleep 0.5
     done
@@ -146,7 +191,7 @@ load_cpu=$(med load_cpu)
 rss=$(med rss_kib_per_participant)
 growth=$(med chat_growth_mib)
 echo
-echo "Live meetings: $MEETINGS x $PARTICIPANTS participants, a public chat post every ${INTERVAL_MS} ms each (medians of $RUNS runs)"
+echo "Live meetings: $MEETINGS x $PARTICIPANTS participants, a public chat post every ${INTERVAL_MS} ms each, $DB (medians of $RUNS runs)"
 echo "post to delivery p50:          $p50 ms"
 echo "post to delivery p99:          $p99 ms (goal < 50)"
 echo "server CPU:                    $cpu cores (goal < 1)"
