@@ -1,16 +1,10 @@
 #include "bench/common/HubClient.hpp"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/websocket.hpp>
 
 namespace hubclient {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 namespace {
 
@@ -23,34 +17,27 @@ std::shared_ptr<HubClient> HubClient::Create(Executor executor, HubClientOptions
 }
 
 HubClient::HubClient(Executor executor, HubClientOptions options)
-    : executor_(executor), options_(std::move(options)), ws_(executor) {
-    buffer_.reserve(options_.readBufferSize);
+    : executor_(executor), options_(std::move(options)) {
+    ws_ =
+        WsClient::Create(executor_, WsClientOptions{options_.server, options_.host, options_.target,
+                                                    std::string(kProtobufSubprotocol)});
 }
 
 void HubClient::Start(ConnectHandler connected) {
     connectHandler_ = std::move(connected);
-    auto self = shared_from_this();
-    ws_.next_layer().async_connect(options_.server, [self](boost::system::error_code ec) {
-        if (ec) return self->fail(ec);
-        self->ws_.next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
-        self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        self->ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-            req.set(beast::http::field::sec_websocket_protocol, kProtobufSubprotocol);
-        }));
-        self->ws_.binary(true);
-        auto response = std::make_shared<websocket::response_type>();
-        self->ws_.async_handshake(
-            *response, self->options_.host, self->options_.target,
-            [self, response](boost::system::error_code ec) {
-                if (ec) return self->fail(ec);
-                // Without the subprotocol the server would speak JSON.
-                if ((*response)[beast::http::field::sec_websocket_protocol] != kProtobufSubprotocol)
-                    return self->fail(websocket::error::upgrade_declined);
-                self->connectId_ = ++self->nextId_;
-                AppendConnect(self->pending_, self->connectId_, self->options_.connect);
-                self->flush();
-                self->readNext();
-            });
+    // The callbacks hold the client weakly: the WebSocket belongs to it.
+    std::weak_ptr<HubClient> weak = shared_from_this();
+    ws_->onMessage = [weak](std::string_view message) {
+        if (auto self = weak.lock()) self->handleMessage(message);
+    };
+    ws_->onClosed = [weak](boost::system::error_code ec, uint16_t code, std::string_view reason) {
+        if (auto self = weak.lock()) self->fail(ec, code, reason);
+    };
+    ws_->Start([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // onClosed reports it
+        self->connectId_ = ++self->nextId_;
+        AppendConnect(self->pending_, self->connectId_, self->options_.connect);
+        self->flush();
     });
 }
 
@@ -63,61 +50,50 @@ uint32_t HubClient::remember(ReplyHandler done) {
 uint32_t HubClient::Subscribe(std::string_view channel, ReplyHandler done) {
     const uint32_t id = remember(std::move(done));
     AppendSubscribe(pending_, id, channel);
-    flush();
+    flushSoon();
     return id;
 }
 
 uint32_t HubClient::Unsubscribe(std::string_view channel, ReplyHandler done) {
     const uint32_t id = remember(std::move(done));
     AppendUnsubscribe(pending_, id, channel);
-    flush();
+    flushSoon();
     return id;
 }
 
 uint32_t HubClient::Publish(std::string_view channel, std::string_view data, ReplyHandler done) {
     const uint32_t id = remember(std::move(done));
     AppendPublish(pending_, id, channel, data);
-    flush();
+    flushSoon();
     return id;
 }
 
 void HubClient::Send(std::string_view data) {
     AppendSend(pending_, data);
-    flush();
+    flushSoon();
 }
 
 void HubClient::Close() {
-    if (closed_) return;
-    auto self = shared_from_this();
-    ws_.async_close(websocket::close_code::normal, [self](boost::system::error_code) {});
+    if (!closed_) ws_->Close();
 }
 
-void HubClient::flush() {
-    if (writeInFlight_ || pending_.empty() || closed_) return;
-    writeInFlight_ = true;
-    writing_.swap(pending_);
-    auto self = shared_from_this();
-    ws_.async_write(asio::buffer(writing_), [self](boost::system::error_code ec, size_t) {
-        self->writeInFlight_ = false;
-        self->writing_.clear();  // keeps its capacity for the next message
-        if (ec) return self->fail(ec);
+// Commands issued before control returns to the io_context share a message.
+void HubClient::flushSoon() {
+    if (flushPosted_ || closed_) return;
+    flushPosted_ = true;
+    asio::post(executor_, [self = shared_from_this()] {
+        self->flushPosted_ = false;
         self->flush();
     });
 }
 
-void HubClient::readNext() {
-    auto self = shared_from_this();
-    ws_.async_read(buffer_, [self](boost::system::error_code ec, size_t) {
-        if (ec) return self->fail(ec);
-        self->handleMessage();
-        self->buffer_.consume(self->buffer_.size());
-        if (!self->closed_) self->readNext();
-    });
+void HubClient::flush() {
+    if (pending_.empty() || closed_ || !ws_->Open()) return;
+    ws_->Write(pending_);
+    pending_.clear();
 }
 
-void HubClient::handleMessage() {
-    const auto data = buffer_.cdata();
-    std::string_view message(static_cast<const char*>(data.data()), data.size());
+void HubClient::handleMessage(std::string_view message) {
     std::string_view frame;
     bool ok = true;
     ReplyView reply;
@@ -129,7 +105,8 @@ void HubClient::handleMessage() {
         handleReply(reply);
         if (closed_) return;
     }
-    if (!ok) fail(boost::system::errc::make_error_code(boost::system::errc::bad_message));
+    // A reply the client cannot read ends the connection, as the browser library does.
+    if (!ok) ws_->Close(1002);
 }
 
 void HubClient::handleReply(const ReplyView& reply) {
@@ -158,13 +135,11 @@ void HubClient::handleReply(const ReplyView& reply) {
     if (onReply) onReply(reply);
 }
 
-void HubClient::fail(boost::system::error_code ec) {
+void HubClient::fail(boost::system::error_code ec, uint16_t closeCode, std::string_view reason) {
     if (closed_) return;
     closed_ = true;
     connected_ = false;
-    const auto& reason = ws_.reason();
-    boost::system::error_code ignored;
-    ws_.next_layer().close(ignored);
+    if (!ec) ec = asio::error::eof;
     if (auto done = std::move(connectHandler_)) done(ec, ReplyView{});
     auto unanswered = std::move(handlers_);
     handlers_.clear();
@@ -175,7 +150,7 @@ void HubClient::fail(boost::system::error_code ec) {
         lost.errorMessage = "connection lost";
         handler(lost);
     }
-    if (onClosed) onClosed(ec, static_cast<uint16_t>(reason.code), std::string_view(reason.reason));
+    if (onClosed) onClosed(ec, closeCode, reason);
 }
 
 }  // namespace hubclient

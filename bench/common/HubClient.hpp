@@ -6,8 +6,8 @@
 // "/wsroom") speaking the client protocol in the Protobuf framing (the
 // "centrifuge-protobuf" subprotocol), the way the browser library does. It is
 // meant to be created by the thousand on one io_context: a connection costs a
-// socket, a Beast WebSocket stream and two small buffers, and replies are
-// decoded as views of the received bytes without building message objects.
+// socket and a few small buffers (see WsClient.hpp), and replies are decoded
+// as views of the received bytes without building message objects.
 //
 //   #include "bench/common/HubClient.hpp"       // CMake: target_link_libraries(x bench_hubclient)
 //
@@ -35,9 +35,9 @@
 //   running its io_context); every callback runs there too. Use one io_context
 //   per thread to spread clients over threads.
 // - Server pings (empty replies) are answered by the client itself.
-// - Commands are queued and written back to back: while a write is in flight,
-//   later commands join the next WebSocket message (the server reads several
-//   commands from one message). Queued() tells how many bytes wait.
+// - Commands issued in one go (before control returns to the io_context) travel
+//   in one WebSocket message, as the browser library sends them; the server
+//   reads several commands from one message. Queued() tells how many bytes wait.
 // - A reply goes to the handler given with its command, if any, else to
 //   onReply. Publications go to onPublication when it is set, else to onReply.
 //   Other pushes (message, join, leave, unsubscribe...) go to onReply. When
@@ -53,11 +53,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "bench/common/Commands.hpp"
 #include "bench/common/Replies.hpp"
+#include "bench/common/WsClient.hpp"
 
 namespace hubclient {
 
@@ -66,7 +65,6 @@ struct HubClientOptions {
     std::string host = "127.0.0.1";  // Host header of the upgrade request
     std::string target = "/wsroom";
     ConnectParams connect;
-    size_t readBufferSize = 4096;  // initial room of the read buffer
 };
 
 using ReplyHandler = std::function<void(const ReplyView&)>;
@@ -101,26 +99,24 @@ class HubClient : public std::enable_shared_from_this<HubClient> {
     bool Connected() const { return connected_; }
     bool Closed() const { return closed_; }
     const std::string& ClientId() const { return clientId_; }
-    size_t Queued() const { return pending_.size() + writing_.size(); }
+    size_t Queued() const { return pending_.size() + ws_->Queued(); }
     const Executor& executor() const { return executor_; }
 
   private:
     HubClient(Executor executor, HubClientOptions options);
 
     uint32_t remember(ReplyHandler done);
+    void flushSoon();
     void flush();
-    void readNext();
-    void handleMessage();
+    void handleMessage(std::string_view message);
     void handleReply(const ReplyView& reply);
-    void fail(boost::system::error_code ec);
+    void fail(boost::system::error_code ec, uint16_t closeCode, std::string_view reason);
 
     Executor executor_;
     HubClientOptions options_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-    boost::beast::flat_buffer buffer_;
-    std::string pending_;  // commands waiting for the current write
-    std::string writing_;  // the message being written
-    bool writeInFlight_ = false;
+    std::shared_ptr<WsClient> ws_;
+    std::string pending_;  // commands for the next message
+    bool flushPosted_ = false;
     bool connected_ = false;
     bool closed_ = false;
     uint32_t nextId_ = 0;
