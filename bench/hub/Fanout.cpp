@@ -22,7 +22,7 @@
 
 #include "bench/common/ConnectMany.hpp"
 #include "bench/common/HubClient.hpp"
-#include "bench/hub/WsPeerClient.hpp"
+#include "bench/common/WsClient.hpp"
 
 namespace hubbench {
 
@@ -161,45 +161,49 @@ bool connectHub(Run& run, Threads& threads,
     return true;
 }
 
-bool connectPeer(Run& run, Threads& threads, std::vector<std::shared_ptr<WsPeerClient>>& clients,
-                 std::string& error) {
+bool connectPeer(Run& run, Threads& threads,
+                 std::vector<std::shared_ptr<hubclient::WsClient>>& clients, std::string& error) {
     const asio::ip::tcp::endpoint server{asio::ip::make_address("127.0.0.1"), run.config.port};
     // Bounded like ConnectMany: a few hundred handshakes at a time.
     constexpr int kBatch = 100;
     for (int first = 0; first < run.config.subscribers; first += kBatch) {
         const int last = std::min(run.config.subscribers, first + kBatch);
-        std::vector<std::future<bool>> ready;
+        std::vector<std::future<boost::system::error_code>> ready;
         for (int i = first; i < last; ++i) {
-            auto client = WsPeerClient::Create(threads.executor(i), server, "/sub");
+            auto client =
+                hubclient::WsClient::Create(threads.executor(i), {server, "127.0.0.1", "/sub", ""});
             const int thread = i % run.config.threads;
             client->onMessage = [&run, thread](std::string_view data) {
                 run.delivered(thread, data);
             };
             clients.push_back(client);
-            auto done = std::make_shared<std::promise<bool>>();
+            auto done = std::make_shared<std::promise<boost::system::error_code>>();
             ready.push_back(done->get_future());
-            asio::post(client->executor(),
-                       [client, done] { client->Start([done](bool ok) { done->set_value(ok); }); });
+            asio::post(client->executor(), [client, done] {
+                client->Start([done](boost::system::error_code ec) { done->set_value(ec); });
+            });
         }
         for (auto& f : ready)
-            if (!f.get()) {
-                error = "a subscriber failed";
+            if (const auto ec = f.get()) {
+                error = "a subscriber failed: " + ec.message();
                 return false;
             }
     }
-    auto publisher = WsPeerClient::Create(threads.executor(0), server, "/pub");
+    auto publisher =
+        hubclient::WsClient::Create(threads.executor(0), {server, "127.0.0.1", "/pub", ""});
     clients.push_back(publisher);
     std::promise<bool> connected;
-    asio::post(publisher->executor(),
-               [&] { publisher->Start([&](bool ok) { connected.set_value(ok); }); });
+    asio::post(publisher->executor(), [&] {
+        publisher->Start([&](boost::system::error_code ec) { connected.set_value(!ec); });
+    });
     if (!connected.get_future().get()) {
         error = "publisher failed";
         return false;
     }
     run.publisherExecutor = publisher->executor();
-    std::weak_ptr<WsPeerClient> weak = publisher;
+    std::weak_ptr<hubclient::WsClient> weak = publisher;
     run.publish = [weak](std::string data) {
-        if (auto p = weak.lock()) p->Write(std::move(data));
+        if (auto p = weak.lock()) p->Write(data);
     };
     // The server learns of the last subscribers asynchronously; give it a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -240,7 +244,7 @@ FanoutResult RunFanout(const FanoutConfig& config) {
     {
         // Released before the threads' io_contexts go.
         std::vector<std::shared_ptr<hubclient::HubClient>> hubClients;
-        std::vector<std::shared_ptr<WsPeerClient>> peerClients;
+        std::vector<std::shared_ptr<hubclient::WsClient>> peerClients;
         const bool connected = config.peer ? connectPeer(run, threads, peerClients, result.error)
                                            : connectHub(run, threads, hubClients, result.error);
         if (!connected) return result;

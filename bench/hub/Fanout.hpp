@@ -14,7 +14,7 @@ struct FanoutConfig {
     bool peer = false;  // the ws peer instead of our hub
     int subscribers = 1000;
     size_t payloadSize = 64;
-    int window = 16;
+    int window = 256;
     double warmupSeconds = 1;
     double seconds = 5;
     int threads = 1;    // io_contexts of the load generator, one thread each

@@ -12,7 +12,7 @@
 
 #include "bench/common/ConnectMany.hpp"
 #include "bench/common/HubClient.hpp"
-#include "bench/hub/WsPeerClient.hpp"
+#include "bench/common/WsClient.hpp"
 
 namespace hubbench {
 
@@ -29,7 +29,7 @@ long ResidentKiB(int pid) {
 namespace {
 
 // Connects every peer subscriber, a hundred handshakes at a time; returns how many failed.
-size_t connectPeers(std::vector<std::shared_ptr<WsPeerClient>>& clients) {
+size_t connectPeers(std::vector<std::shared_ptr<hubclient::WsClient>>& clients) {
     std::atomic<size_t> failed{0};
     constexpr size_t kBatch = 100;
     for (size_t first = 0; first < clients.size(); first += kBatch) {
@@ -39,8 +39,8 @@ size_t connectPeers(std::vector<std::shared_ptr<WsPeerClient>>& clients) {
             done.push_back(promise->get_future());
             auto client = clients[i];
             asio::post(client->executor(), [client, promise, &failed] {
-                client->Start([promise, &failed](bool ok) {
-                    if (!ok) ++failed;
+                client->Start([promise, &failed](boost::system::error_code ec) {
+                    if (ec) ++failed;
                     promise->set_value();
                 });
             });
@@ -71,17 +71,17 @@ FootprintResult RunFootprint(const FootprintConfig& config) {
     {
         const asio::ip::tcp::endpoint server{asio::ip::make_address("127.0.0.1"), config.port};
         std::vector<std::shared_ptr<hubclient::HubClient>> hubClients;
-        std::vector<std::shared_ptr<WsPeerClient>> peerClients;
+        std::vector<std::shared_ptr<hubclient::WsClient>> peerClients;
         size_t failed = 0;
         if (config.peer) {
             for (int i = 0; i < config.clients; ++i)
-                peerClients.push_back(WsPeerClient::Create(
-                    contexts[i % contexts.size()]->get_executor(), server, "/sub"));
+                peerClients.push_back(
+                    hubclient::WsClient::Create(contexts[i % contexts.size()]->get_executor(),
+                                                {server, "127.0.0.1", "/sub", ""}));
             failed = connectPeers(peerClients);
         } else {
             hubclient::HubClientOptions options;
             options.server = server;
-            options.readBufferSize = 512;
             for (int i = 0; i < config.clients; ++i) {
                 options.connect.token = "idle-" + std::to_string(i);
                 hubClients.push_back(hubclient::HubClient::Create(

@@ -2,7 +2,7 @@
 //
 //   bench_hub_load fanout --hub-port P --peer-port Q [--hub-pid N --peer-pid M] [--subscribers
 //   1000]
-//       [--payload 64] [--window 16] [--warmup 1] [--seconds 5] [--threads 1]
+//       [--payload 64] [--window 256] [--warmup 1] [--seconds 5] [--threads 1]
 //   bench_hub_load footprint --port P --pid N [--peer 1] [--clients 10000]
 //       [--settle 2] [--threads 1]
 //

@@ -8,6 +8,12 @@
 #   2. footprint: CLIENTS idle connected (and, on the hub, subscribed) clients:
 #      growth of the server's resident memory per connection.
 #
+# The window keeps the server saturated without flooding it: 256 publications
+# in flight are at most 256 frames (about 23 KiB) queued per subscriber, far
+# below the 1 MiB a client may have waiting; the p99 latency is mostly that
+# queue (Little's law), so a smaller WINDOW shows lower latency and fewer
+# deliveries per second.
+#
 # Each measurement runs RUNS times against fresh servers; the medians are
 # printed last. Nothing is built unless BUILD=1:
 #
@@ -17,7 +23,7 @@
 #   bench/hub/run.sh [build-dir]
 #
 # Settings (environment): RUNS (5), DURATION seconds per fan-out run (5), WARMUP (1),
-# SUBSCRIBERS (1000), PAYLOAD (64), WINDOW (64), CLIENTS (10000),
+# SUBSCRIBERS (1000), PAYLOAD (64), WINDOW (256), CLIENTS (10000),
 # LOAD_THREADS (1), ONLY (fanout|footprint, both when empty).
 set -euo pipefail
 
@@ -29,7 +35,7 @@ DURATION=${DURATION:-5}
 WARMUP=${WARMUP:-1}
 SUBSCRIBERS=${SUBSCRIBERS:-1000}
 PAYLOAD=${PAYLOAD:-64}
-WINDOW=${WINDOW:-64}
+WINDOW=${WINDOW:-256}
 CLIENTS=${CLIENTS:-10000}
 LOAD_THREADS=${LOAD_THREADS:-1}
 ONLY=${ONLY:-}
@@ -103,7 +109,7 @@ if [ -z "$ONLY" ] || [ "$ONLY" = fanout ]; then
     peer_pid=$STARTED_PID peer_port=$STARTED_PORT
     "$LOAD" fanout --hub-port "$hub_port" --hub-pid "$hub_pid" --peer-port "$peer_port" --peer-pid "$peer_pid" \
       --subscribers "$SUBSCRIBERS" --payload "$PAYLOAD" --window "$WINDOW" --warmup "$WARMUP" \
-      --seconds "$DURATION" --threads "$LOAD_THREADS" | sed "s/^RESULT /RESULT run=$run /" | tee -a "$WORK/results"
+      --seconds "$DURATION" --threads "$LOAD_THREADS" | sed "s/^RESULT /RESULT run=$run /" | tee -a "$WORK/results" || true
     stop "$hub_pid"
     stop "$peer_pid"
   done
@@ -115,11 +121,11 @@ if [ -z "$ONLY" ] || [ "$ONLY" = footprint ]; then
   for run in $(seq "$RUNS"); do
     start hub "$SERVER" --port 0
     "$LOAD" footprint --port "$STARTED_PORT" --pid "$STARTED_PID" --clients "$CLIENTS" --threads "$LOAD_THREADS" |
-      sed "s/^RESULT /RESULT run=$run /" | tee -a "$WORK/results"
+      sed "s/^RESULT /RESULT run=$run /" | tee -a "$WORK/results" || true
     stop "$STARTED_PID"
     start peer node "$HERE/ws-peer.mjs" 0
     "$LOAD" footprint --port "$STARTED_PORT" --pid "$STARTED_PID" --peer 1 --clients "$CLIENTS" \
-      --threads "$LOAD_THREADS" | sed "s/^RESULT /RESULT run=$run /" | tee -a "$WORK/results"
+      --threads "$LOAD_THREADS" | sed "s/^RESULT /RESULT run=$run /" | tee -a "$WORK/results" || true
     stop "$STARTED_PID"
   done
   echo
