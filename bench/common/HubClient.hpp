@@ -9,21 +9,23 @@
 // socket and a few small buffers (see WsClient.hpp), and replies are decoded
 // as views of the received bytes without building message objects.
 //
-//   #include "bench/common/HubClient.hpp"       // CMake: target_link_libraries(x bench_hubclient)
+//   #include "bench/common/HubClient.hpp"   // CMake: link bench_hubclient
 //
 //   asio::io_context io;
 //   hubclient::HubClientOptions options;
 //   options.server = {asio::ip::make_address("127.0.0.1"), 8080};
-//   options.connect.token = joinKey;             // what the meeting server reads as the join key
+//   options.connect.token = joinKey;  // where the meeting server reads the join key
 //   auto client = hubclient::HubClient::Create(io.get_executor(), options);
-//   client->onPublication = [](std::string_view channel, std::string_view data) { ... };
-//   client->onReply = [](const hubclient::ReplyView& reply) { ... };   // other replies and pushes
-//   client->onClosed = [](boost::system::error_code ec, uint16_t code, std::string_view reason) {
-//   ... }; client->Start([client](boost::system::error_code ec, const hubclient::ReplyView& result)
-//   {
-//       if (ec || result.errorCode) return;                          // refused or unreachable
-//       client->Subscribe("room", [](const hubclient::ReplyView& r) { /* r.errorCode == 0:
-//       subscribed */ }); client->Publish("room", "bytes");
+//   client->onPublication = [](std::string_view channel, std::string_view data) {};
+//   client->onReply = [](const hubclient::ReplyView& reply) {};  // other replies, pushes
+//   client->onClosed = [](boost::system::error_code ec, uint16_t code,
+//                         std::string_view reason) {};
+//   client->Start([client](boost::system::error_code ec, const hubclient::ReplyView& r) {
+//       if (ec || r.errorCode) return;  // unreachable or refused
+//       client->Subscribe("room", [](const hubclient::ReplyView& s) {
+//           // s.errorCode == 0: subscribed
+//       });
+//       client->Publish("room", "bytes");
 //   });
 //   io.run();
 //

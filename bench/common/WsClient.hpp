@@ -2,11 +2,13 @@
 // A lean WebSocket client connection for load generation: the upgrade
 // handshake, then masked frames out and frames in, on a plain TCP socket.
 //
-//   auto ws = hubclient::WsClient::Create(io.get_executor(), {endpoint, "127.0.0.1", "/wsroom",
-//   "centrifuge-protobuf"}); ws->onMessage = [](std::string_view message) { ... };     // every
-//   whole data message ws->onClosed = [](boost::system::error_code ec, uint16_t code,
-//   std::string_view reason) { ... }; ws->Start([ws](boost::system::error_code ec) { if (!ec)
-//   ws->Write("bytes"); });
+//   auto ws = hubclient::WsClient::Create(
+//       io.get_executor(), {endpoint, "127.0.0.1", "/wsroom", "centrifuge-protobuf"});
+//   ws->onMessage = [](std::string_view message) {};  // every whole data message
+//   ws->onClosed = [](boost::system::error_code ec, uint16_t code, std::string_view reason) {};
+//   ws->Start([ws](boost::system::error_code ec) {
+//       if (!ec) ws->Write("bytes");
+//   });
 //
 // It reads in large gulps: every read takes whatever the socket holds, up to
 // readBufferSize, and hands out all the messages in it, so a thousand
