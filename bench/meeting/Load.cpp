@@ -268,14 +268,24 @@ class Load {
         runFor(windowStart_ - Clock::now());
         const auto serverCpuStart = serverCpu();
         const double selfCpuStart = selfCpuSeconds();
+        const auto machineStart = benchmeeting::MachineCpuSeconds();
         const auto measuredFrom = Clock::now();
         runFor(windowEnd_ - Clock::now());
         const auto serverCpuEnd = serverCpu();
         const double selfCpuEnd = selfCpuSeconds();
+        const auto machineEnd = benchmeeting::MachineCpuSeconds();
         measuredSeconds_ = seconds(Clock::now() - measuredFrom);
         if (serverCpuStart && serverCpuEnd)
             serverCpuCores_ = (*serverCpuEnd - *serverCpuStart) / measuredSeconds_;
         selfCpuCores_ = (selfCpuEnd - selfCpuStart) / measuredSeconds_;
+        // What the rest of the machine used meanwhile: figures taken while
+        // other work ran are not this server's.
+        if (machineStart && machineEnd) {
+            const double elapsed = machineEnd->total - machineStart->total;
+            machineBusyCores_ = (machineEnd->busy - machineStart->busy) / measuredSeconds_;
+            machineCores_ = elapsed / measuredSeconds_;
+            otherCpuCores_ = machineBusyCores_ - selfCpuCores_ - std::max(0.0, serverCpuCores_);
+        }
         // The posts of the window still travelling arrive under the same load.
         runFor(2s);
         posting_ = false;
@@ -350,6 +360,8 @@ class Load {
         if (serverCpuCores_ >= 0)
             std::fprintf(stderr, "server CPU: %.3f cores; load generator CPU: %.3f cores\n",
                          serverCpuCores_, selfCpuCores_);
+        std::fprintf(stderr, "machine: %.2f of %.1f cores busy, %.2f of them by other processes\n",
+                     machineBusyCores_, machineCores_, otherCpuCores_);
         if (rssBefore && rssJoined && rssEnd)
             std::fprintf(stderr,
                          "server RSS: %lld KiB before connecting, %lld KiB joined (%.1f KiB per "
@@ -361,11 +373,11 @@ class Load {
         std::printf(
             "RESULT joined=%zu posts=%llu deliveries=%zu expected=%llu p50_ms=%.3f "
             "p99_ms=%.3f max_ms=%.3f server_cpu=%.3f load_cpu=%.3f rss_kib_per_participant=%.1f "
-            "chat_growth_mib=%.1f closed=%zu posts_total=%llu\n",
+            "chat_growth_mib=%.1f closed=%zu posts_total=%llu other_cpu=%.3f\n",
             joined, static_cast<unsigned long long>(postsInWindow_), deliveredInWindow,
             static_cast<unsigned long long>(expectedDeliveries_), p50, p99, max, serverCpuCores_,
             selfCpuCores_, perParticipantKiB, chatGrowthMiB, closedAfterJoin_,
-            static_cast<unsigned long long>(posts_));
+            static_cast<unsigned long long>(posts_), otherCpuCores_);
         std::fflush(stdout);
     }
 
@@ -390,6 +402,7 @@ class Load {
     std::vector<uint32_t> latencies_;  // microseconds, deliveries of posts in the window
     double measuredSeconds_ = 0;
     double serverCpuCores_ = -1, selfCpuCores_ = 0;
+    double machineBusyCores_ = 0, machineCores_ = 0, otherCpuCores_ = 0;
 };
 
 }  // namespace

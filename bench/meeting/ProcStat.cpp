@@ -25,6 +25,21 @@ std::optional<double> CpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+std::optional<MachineCpu> MachineCpuSeconds() {
+    std::ifstream file("/proc/stat");
+    std::string label;
+    if (!(file >> label) || label != "cpu") return std::nullopt;
+    // user nice system idle iowait irq softirq steal (guest time is inside user).
+    unsigned long long v[8] = {};
+    for (auto& value : v)
+        if (!(file >> value)) return std::nullopt;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    MachineCpu cpu;
+    for (auto value : v) cpu.total += static_cast<double>(value) / tick;
+    cpu.busy = cpu.total - static_cast<double>(v[3] + v[4]) / tick;
+    return cpu;
+}
+
 std::optional<int64_t> ResidentKiB(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/status");
     std::string line;

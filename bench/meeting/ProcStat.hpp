@@ -11,6 +11,14 @@ namespace benchmeeting {
 // utime + stime of /proc/<pid>/stat, in seconds.
 std::optional<double> CpuSeconds(pid_t pid);
 
+// Busy and total CPU time of the whole machine so far (the "cpu" line of
+// /proc/stat), in seconds summed over all cores.
+struct MachineCpu {
+    double busy = 0;
+    double total = 0;
+};
+std::optional<MachineCpu> MachineCpuSeconds();
+
 // VmRSS of /proc/<pid>/status, in KiB.
 std::optional<int64_t> ResidentKiB(pid_t pid);
 

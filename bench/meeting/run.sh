@@ -190,6 +190,7 @@ cpu=$(med server_cpu)
 load_cpu=$(med load_cpu)
 rss=$(med rss_kib_per_participant)
 growth=$(med chat_growth_mib)
+other=$(med other_cpu)
 echo
 echo "Live meetings: $MEETINGS x $PARTICIPANTS participants, a public chat post every ${INTERVAL_MS} ms each, $DB (medians of $RUNS runs)"
 echo "post to delivery p50:          $p50 ms"
@@ -198,6 +199,10 @@ echo "server CPU:                    $cpu cores (goal < 1)"
 echo "server memory per participant: $rss KiB (VmRSS joined - before connecting)"
 echo "server memory growth in chat:  $growth MiB (VmRSS after the chat - joined: chat history, pending writes)"
 echo "load generator CPU:            $load_cpu cores"
+echo "other processes' CPU:          $other cores meanwhile"
+if python3 -c "import sys; sys.exit(0 if $other > 0.2 else 1)"; then
+  echo "warning: other work ran during the measurements; take the figures again on a quiet machine"
+fi
 for r in "${results[@]}"; do
   line="deliveries: $(field deliveries "$r") of $(field expected "$r") expected, connections closed $(field closed "$r")"
   stored=$(field stored "$r")
