@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -157,6 +158,46 @@ asio::awaitable<beast::error_code> sendRegion(Exchange& exchange, const Content&
     co_return beast::error_code{};
 }
 
+// Sends a whole response of one region: cached (gzip) bytes and small file
+// regions go out with the header in one write, since a write of their own
+// costs a system call and a packet each; larger file regions stream in chunks.
+asio::awaitable<void> sendResponse(Exchange& exchange, ResponseHeader& header,
+                                   const Content& content, std::uint64_t offset,
+                                   std::uint64_t length) {
+    if (content.memory || length <= kChunk) {
+        std::unique_ptr<char[]> read;
+        const char* data = nullptr;
+        if (content.memory) {
+            data = content.memory->data() + offset;
+        } else {
+            read = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(length));
+            std::size_t done = 0;
+            while (done < length) {
+                ssize_t n =
+                    ::pread(content.fd, read.get() + done, static_cast<std::size_t>(length) - done,
+                            static_cast<off_t>(offset + done));
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (done < length) {
+                // Nothing is sent yet: the file shrank or failed under us.
+                co_await respondFileError(exchange, EIO);
+                co_return;
+            }
+            data = read.get();
+        }
+        bhttp::response<bhttp::buffer_body> response(std::move(header));
+        response.body().data = const_cast<char*>(data);
+        response.body().size = static_cast<std::size_t>(length);
+        response.body().more = false;
+        co_await exchange.write(response);
+        co_return;
+    }
+    if (co_await exchange.beginBody(header)) co_return;
+    if (co_await sendRegion(exchange, content, offset, length)) co_return;
+    co_await exchange.endBody();
+}
+
 std::string randomBoundary() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     std::string out;
@@ -217,9 +258,7 @@ asio::awaitable<void> serveContent(Exchange& exchange, ResponseHeader header,
             co_await exchange.writeHeaderOnly(header);
             co_return;
         }
-        if (co_await exchange.beginBody(header)) co_return;
-        if (co_await sendRegion(exchange, content, range.start, range.length)) co_return;
-        co_await exchange.endBody();
+        co_await sendResponse(exchange, header, content, range.start, range.length);
         co_return;
     }
     if (ranges->size() > 1) {
@@ -262,9 +301,7 @@ asio::awaitable<void> serveContent(Exchange& exchange, ResponseHeader header,
         co_await exchange.writeHeaderOnly(header);
         co_return;
     }
-    if (co_await exchange.beginBody(header)) co_return;
-    if (co_await sendRegion(exchange, content, 0, size)) co_return;
-    co_await exchange.endBody();
+    co_await sendResponse(exchange, header, content, 0, size);
 }
 
 std::string contentTypeFor(const std::string& name, int fd) {

@@ -1,8 +1,18 @@
 #include "lib/http/ReverseProxy.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -17,6 +27,7 @@ namespace http {
 namespace {
 
 constexpr std::size_t kRelayChunk = 64 * 1024;
+constexpr std::size_t kHeaderRoom = 4 * 1024;
 
 const std::array<bhttp::field, 8> kHopByHop = {
     bhttp::field::connection,
@@ -109,15 +120,26 @@ asio::awaitable<std::expected<AnyStream, ProxyError>> connectUpstream(const Url&
     if (target.host.empty()) co_return std::unexpected(ProxyError{"no Host in request URL"});
     std::string port =
         target.port.empty() ? (target.scheme == "https" ? "443" : "80") : target.port;
-    asio::ip::tcp::resolver resolver(executor);
-    beast::error_code ec;
-    auto endpoints = co_await resolver.async_resolve(target.host, port,
-                                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-        co_return std::unexpected(
-            ProxyError{"dial tcp: lookup " + target.host + ": " + ec.message()});
     PlainStream tcp(executor);
-    co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    beast::error_code ec;
+    // A literal address needs no lookup: the resolver would take every connect
+    // to its own thread and back.
+    auto literal = asio::ip::make_address(target.host, ec);
+    unsigned short portNumber = 0;
+    auto [portEnd, portError] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (!ec && portError == std::errc() && portEnd == port.data() + port.size()) {
+        co_await tcp.async_connect(asio::ip::tcp::endpoint(literal, portNumber),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+        asio::ip::tcp::resolver resolver(executor);
+        ec = {};
+        auto endpoints = co_await resolver.async_resolve(
+            target.host, port, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return std::unexpected(
+                ProxyError{"dial tcp: lookup " + target.host + ": " + ec.message()});
+        co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec)
         co_return std::unexpected(
             ProxyError{"dial tcp " + target.host + ":" + port + ": connect: " + ec.message()});
@@ -130,6 +152,28 @@ asio::awaitable<std::expected<AnyStream, ProxyError>> connectUpstream(const Url&
                                  asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(ProxyError{"tls: " + ec.message()});
     co_return AnyStream(std::move(tls));
+}
+
+// Parses the body bytes already buffered into the parser's body buffer, without
+// reading more; stops when the body buffer is full or more input is needed.
+void parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer,
+                   beast::error_code& ec) {
+    while (!parser.is_done() && buffer.size() > 0) {
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) {
+            ec = {};
+            return;
+        }
+        if (ec || used == 0) return;
+    }
+}
+
+// A request that may be sent again when a kept connection turns out closed
+// before any answer came (the upstream may have timed it out meanwhile).
+bool replayable(bhttp::verb method) {
+    return method == bhttp::verb::get || method == bhttp::verb::head ||
+           method == bhttp::verb::options || method == bhttp::verb::trace;
 }
 
 // Two-way byte pipe after a successful upgrade; both ends close together.
@@ -175,6 +219,77 @@ struct Pipe : std::enable_shared_from_this<Pipe> {
 
 }  // namespace
 
+// Connections to a plain-HTTP upstream kept open between requests. A connect
+// and a close for every request cost both ends more than a small request
+// itself, and leave a TIME_WAIT port behind each time.
+class ReverseProxy::IdlePool {
+  public:
+    struct Kept {
+        PlainStream stream;
+        asio::ip::tcp protocol;
+    };
+
+    ~IdlePool() {
+        for (const auto& entry : idle_) ::close(entry.fd);
+    }
+
+    // The most recently used open connection, bound to `executor`. Connections
+    // idle too long, closed by the upstream or holding unasked bytes are dropped.
+    std::optional<Kept> take(const asio::any_io_executor& executor) {
+        for (;;) {
+            Entry entry;
+            {
+                std::lock_guard lock(mutex_);
+                if (idle_.empty()) return std::nullopt;
+                entry = idle_.back();
+                idle_.pop_back();
+            }
+            if (Clock::now() - entry.since < kIdleTimeout && quiet(entry.fd)) {
+                asio::ip::tcp::socket socket(executor);
+                beast::error_code ec;
+                socket.assign(entry.protocol, entry.fd, ec);
+                if (!ec) return Kept{PlainStream(std::move(socket)), entry.protocol};
+            }
+            ::close(entry.fd);
+        }
+    }
+
+    // Keeps a connection whose last answer was read to the end.
+    void put(PlainStream& stream, asio::ip::tcp protocol) {
+        beast::error_code ec;
+        int fd = stream.socket().release(ec);
+        if (ec) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kMaxIdle) {
+                idle_.push_back({fd, protocol, Clock::now()});
+                return;
+            }
+        }
+        ::close(fd);
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kMaxIdle = 64;
+    static constexpr auto kIdleTimeout = std::chrono::seconds(30);
+    struct Entry {
+        int fd = -1;
+        asio::ip::tcp protocol = asio::ip::tcp::v4();
+        Clock::time_point since;
+    };
+
+    // Nothing to read yet: a closed connection reads end-of-file at once.
+    static bool quiet(int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+               (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> idle_;
+};
+
 std::string removeFirst(std::string_view path, std::string_view needle) {
     std::string out(path);
     if (auto at = out.find(needle); at != std::string::npos) out.erase(at, needle.size());
@@ -185,7 +300,9 @@ std::expected<std::shared_ptr<ReverseProxy>, std::string> ReverseProxy::create(
     std::string_view target, PathRewrite rewrite) {
     auto url = parseUrl(target);
     if (!url) return std::unexpected(url.error());
-    return std::shared_ptr<ReverseProxy>(new ReverseProxy(std::move(*url), std::move(rewrite)));
+    std::shared_ptr<ReverseProxy> proxy(new ReverseProxy(std::move(*url), std::move(rewrite)));
+    if (proxy->target_.scheme == "http") proxy->idle_ = std::make_shared<IdlePool>();
+    return proxy;
 }
 
 std::string ReverseProxy::upstreamTarget(std::string_view rawPath,
@@ -208,13 +325,6 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
         exchange.markResponded(exchange.bodyDone());
         co_await exchange.respondText(bhttp::status::bad_gateway, "502 Bad Gateway");
     };
-
-    auto connected = co_await connectUpstream(target_);
-    if (!connected) {
-        co_await badGateway(connected.error().message);
-        co_return;
-    }
-    AnyStream upstream = std::move(*connected);
 
     // The outgoing request header.
     bhttp::request<bhttp::buffer_body> request;
@@ -252,62 +362,116 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
     request.body().data = nullptr;
     request.body().more = hasBody;
 
+    // Bodiless requests that can be sent again go over a kept connection when
+    // there is one, and once more over a new connection should it turn out
+    // closed before any answer came.
+    const bool takeKept = idle_ && !hasBody && upgrade.empty() && replayable(incoming.method());
+    auto executor = co_await asio::this_coro::executor;
+    std::optional<AnyStream> upstream;
+    std::optional<asio::ip::tcp> protocol;  // known for kept connections
+    std::optional<bhttp::request_serializer<bhttp::buffer_body>> serializer;
+    beast::flat_buffer upstreamBuffer;
+    std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
     beast::error_code ec;
-    bhttp::request_serializer<bhttp::buffer_body> serializer(request);
-    co_await bhttp::async_write_header(upstream, serializer,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        co_await badGateway(ec.message());
-        co_return;
-    }
-    if (hasBody) {
-        std::vector<char> chunk(kRelayChunk);
-        for (;;) {
-            auto n = co_await exchange.readBodySome(asio::buffer(chunk));
-            if (!n) {
-                // The client went away mid-body: nothing left to answer.
-                upstream.close();
-                exchange.markResponded(false);
+    for (bool retry = false;; retry = true) {
+        bool kept = false;
+        if (takeKept && !retry) {
+            if (auto idle = idle_->take(executor)) {
+                upstream.emplace(std::move(idle->stream));
+                protocol = idle->protocol;
+                kept = true;
+            }
+        }
+        if (!kept) {
+            auto connected = co_await connectUpstream(target_);
+            if (!connected) {
+                co_await badGateway(connected.error().message);
                 co_return;
             }
-            request.body().data = *n > 0 ? chunk.data() : nullptr;
-            request.body().size = *n;
-            request.body().more = *n > 0;
-            co_await bhttp::async_write(upstream, serializer,
+            upstream.emplace(std::move(*connected));
+            protocol.reset();
+        }
+
+        serializer.emplace(request);
+        if (!hasBody) {
+            // Header and end in one write.
+            co_await bhttp::async_write(*upstream, *serializer,
                                         asio::redirect_error(asio::use_awaitable, ec));
             if (ec == bhttp::error::need_buffer) ec = {};
-            if (ec) {
-                co_await badGateway(ec.message());
-                co_return;
-            }
-            if (*n == 0) break;
+        } else {
+            co_await bhttp::async_write_header(*upstream, *serializer,
+                                               asio::redirect_error(asio::use_awaitable, ec));
         }
-    } else if (!serializer.is_done()) {
-        co_await bhttp::async_write(upstream, serializer,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::need_buffer) ec = {};
-    }
-
-    // The upstream's answer; interim 1xx answers other than 101 are skipped.
-    beast::flat_buffer upstreamBuffer;
-    upstreamBuffer.reserve(kRelayChunk);  // reads are limited by the free capacity
-    std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
-    for (;;) {
-        parser.emplace();
-        parser->header_limit(kHeaderLimit);
-        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        if (incoming.method() == bhttp::verb::head) parser->skip(true);
-        co_await bhttp::async_read_header(upstream, upstreamBuffer, *parser,
-                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
+            upstream->close();
+            if (kept) continue;
             co_await badGateway(ec.message());
             co_return;
         }
-        unsigned status = parser->get().result_int();
-        if (status >= 100 && status < 200 && status != 101) continue;
+        if (hasBody) {
+            auto chunk = std::make_unique_for_overwrite<char[]>(kRelayChunk);
+            for (;;) {
+                auto n = co_await exchange.readBodySome(asio::buffer(chunk.get(), kRelayChunk));
+                if (!n) {
+                    // The client went away mid-body: nothing left to answer.
+                    upstream->close();
+                    exchange.markResponded(false);
+                    co_return;
+                }
+                request.body().data = *n > 0 ? chunk.get() : nullptr;
+                request.body().size = *n;
+                request.body().more = *n > 0;
+                co_await bhttp::async_write(*upstream, *serializer,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == bhttp::error::need_buffer) ec = {};
+                if (ec) {
+                    upstream->close();
+                    co_await badGateway(ec.message());
+                    co_return;
+                }
+                if (*n == 0) break;
+            }
+        }
+
+        // The upstream's answer; interim 1xx answers other than 101 are skipped.
+        // Room for a header and a small body: larger bodies get more below.
+        upstreamBuffer.clear();
+        upstreamBuffer.reserve(kHeaderRoom);
+        for (;;) {
+            parser.emplace();
+            parser->header_limit(kHeaderLimit);
+            parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            if (incoming.method() == bhttp::verb::head) parser->skip(true);
+            co_await bhttp::async_read_header(*upstream, upstreamBuffer, *parser,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            unsigned status = parser->get().result_int();
+            if (status >= 100 && status < 200 && status != 101) continue;
+            break;
+        }
+        if (ec) {
+            upstream->close();
+            if (kept && !parser->got_some() && upstreamBuffer.size() == 0) continue;
+            co_await badGateway(ec.message());
+            co_return;
+        }
         break;
     }
     auto& upstreamResponse = parser->get();
+    // Keeps the connection for later requests when the answer was read to its
+    // end (before the client has it all, so that its next request finds it).
+    auto release = [&] {
+        if (idle_ && parser->is_done() && upstreamResponse.keep_alive() &&
+            upstreamBuffer.size() == 0) {
+            beast::error_code ignored;
+            if (!protocol) protocol = upstream->socket().local_endpoint(ignored).protocol();
+            if (!ignored) {
+                idle_->put(upstream->tcp(), *protocol);
+                return;
+            }
+        }
+        upstream->close();
+    };
 
     ResponseHeader header;
     header.result(upstreamResponse.result_int());
@@ -326,10 +490,10 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
         // The 101 goes out raw: the connection is no longer HTTP after it.
         auto connection = co_await exchange.takeOver(0);
         if (!connection) {
-            upstream.close();
+            upstream->close();
             co_return;
         }
-        auto pipe = std::make_shared<Pipe>(std::move(*connection), std::move(upstream),
+        auto pipe = std::make_shared<Pipe>(std::move(*connection), std::move(*upstream),
                                            std::move(upstreamBuffer));
         bhttp::response<bhttp::empty_body> switching(header);
         switching.version(11);
@@ -352,43 +516,92 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
     const unsigned status = upstreamResponse.result_int();
     const bool noBody = incoming.method() == bhttp::verb::head || status == 204 || status == 304;
     if (noBody) {
+        release();
         co_await exchange.writeHeaderOnly(header);
-        upstream.close();
         co_return;
     }
     if (parser->content_length())
         header.set(bhttp::field::content_length, std::to_string(*parser->content_length()));
     if (parser->is_done()) {
         header.set(bhttp::field::content_length, "0");
+        release();
         co_await exchange.writeHeaderOnly(header);
-        upstream.close();
         co_return;
+    }
+    // Small answers go to the client with their header in one write (separate
+    // writes cost a system call and a packet each): one of known length is read
+    // whole; one of unknown length only when it came whole with its header, so
+    // that a slow stream is never held back.
+    const auto length = parser->content_length();
+    const bool knownSmall = length && *length <= kRelayChunk;
+    const bool maybeWhole = !length && upstreamBuffer.size() <= kRelayChunk;
+    std::unique_ptr<char[]> whole;
+    std::size_t wholeSize = 0;
+    if (knownSmall || maybeWhole) {
+        // Decoded chunks are never longer than their encoding.
+        const std::size_t room =
+            knownSmall ? static_cast<std::size_t>(*length) : upstreamBuffer.size();
+        whole = std::make_unique_for_overwrite<char[]>(room);
+        upstreamResponse.body().data = whole.get();
+        upstreamResponse.body().size = room;
+        if (knownSmall) {
+            while (!parser->is_done() && !ec) {
+                co_await bhttp::async_read_some(*upstream, upstreamBuffer, *parser,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+            }
+        } else {
+            parseBuffered(*parser, upstreamBuffer, ec);
+        }
+        if (ec) {
+            upstream->close();
+            co_await badGateway(ec.message());
+            co_return;
+        }
+        wholeSize = room - upstreamResponse.body().size;
+        if (parser->is_done()) {
+            header.set(bhttp::field::content_length, std::to_string(wholeSize));
+            bhttp::response<bhttp::buffer_body> response(std::move(header));
+            response.body().data = whole.get();
+            response.body().size = wholeSize;
+            response.body().more = false;
+            release();
+            co_await exchange.write(response);
+            co_return;
+        }
     }
     if (co_await exchange.beginBody(header)) {
-        upstream.close();
+        upstream->close();
         co_return;
     }
-    std::vector<char> chunk(kRelayChunk);
-    while (!parser->is_done()) {
-        upstreamResponse.body().data = chunk.data();
-        upstreamResponse.body().size = chunk.size();
-        co_await bhttp::async_read_some(upstream, upstreamBuffer, *parser,
+    bool clientGone = false;
+    if (wholeSize > 0)
+        clientGone =
+            static_cast<bool>(co_await exchange.writeBody(asio::buffer(whole.get(), wholeSize)));
+    upstreamBuffer.reserve(kRelayChunk);  // reads are limited by the free capacity
+    auto chunk = std::make_unique_for_overwrite<char[]>(kRelayChunk);
+    while (!clientGone && !parser->is_done()) {
+        upstreamResponse.body().data = chunk.get();
+        upstreamResponse.body().size = kRelayChunk;
+        co_await bhttp::async_read_some(*upstream, upstreamBuffer, *parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::need_buffer) ec = {};
-        std::size_t got = chunk.size() - upstreamResponse.body().size;
+        std::size_t got = kRelayChunk - upstreamResponse.body().size;
         if (got > 0) {
-            if (co_await exchange.writeBody(asio::buffer(chunk.data(), got))) break;
+            if (co_await exchange.writeBody(asio::buffer(chunk.get(), got))) {
+                clientGone = true;
+                break;
+            }
         }
         if (ec) {
             // Cut off mid-body: the client sees the connection end.
             LOG("http: proxy error:", ec.message());
             exchange.markResponded(false);
-            upstream.close();
+            upstream->close();
             co_return;
         }
     }
+    release();
     co_await exchange.endBody();
-    upstream.close();
 }
 
 }  // namespace http

@@ -5,6 +5,7 @@
 // X-Forwarded-For and hop-by-hop headers are dropped. Bodies stream in both
 // directions without being held whole; WebSocket (and other) upgrades become a
 // two-way byte pipe. An upstream that cannot be reached gives 502 and a log line.
+// Connections to a plain-HTTP upstream are kept open between requests.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -33,10 +34,13 @@ class ReverseProxy final : public Handler {
     std::string upstreamTarget(std::string_view rawPath, std::string_view rawQuery) const;
 
   private:
+    class IdlePool;
+
     ReverseProxy(Url target, PathRewrite rewrite)
         : target_(std::move(target)), rewrite_(std::move(rewrite)) {}
     Url target_;
     PathRewrite rewrite_;
+    std::shared_ptr<IdlePool> idle_;  // null for TLS upstreams
 };
 
 // Removes the first occurrence of `needle` from `path` (the "/sfu" and "/fs/<id>" routes).

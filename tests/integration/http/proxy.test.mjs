@@ -13,11 +13,16 @@ import { request, listenOn, closeServer } from './client.mjs';
 function makeUpstream(name) {
   const seen = [];
   const server = http.createServer((req, res) => {
+    // Dropped unanswered when it comes over a connection that served before:
+    // what a kept connection looks like once the upstream has timed it out.
+    const path = new URL(req.url, 'http://upstream').pathname;
+    if (path.endsWith('/drop-if-reused') && req.socket.servedBefore) return req.socket.destroy();
+    req.socket.servedBefore = true;
     let bytes = 0;
     req.on('data', (c) => { bytes += c.length; });
     req.on('end', () => {
       seen.push({ method: req.method, url: req.url, headers: req.headers, bytes });
-      if (new URL(req.url, 'http://upstream').pathname.endsWith('/big')) {
+      if (path.endsWith('/big')) {
         res.writeHead(200, { 'content-type': 'application/octet-stream' });
         const chunk = Buffer.alloc(1 << 20, 'd');
         let left = 16;
@@ -108,6 +113,29 @@ test('path and query joining, Host kept, X-Forwarded-For appended, hop-by-hop dr
   assert.equal(seen.headers['x-private'], undefined);
   assert.equal(seen.headers['keep-alive'], undefined);
   assert.equal(seen.headers['x-end-to-end'], 'kept');
+});
+
+test('upstream connections are kept; dropped ones are replaced', async () => {
+  upstream.server.closeIdleConnections();  // those kept by earlier tests
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const connections = new Set();
+  const count = (socket) => connections.add(socket);
+  upstream.server.on('connection', count);
+  try {
+    for (const path of ['/record/a', '/record/b', '/record/c'])
+      assert.equal((await request(server.port, { path })).status, 200);
+    assert.equal(connections.size, 1, 'requests in a row share one upstream connection');
+    // Dropped unanswered: the request goes again over a new connection.
+    assert.equal((await request(server.port, { path: '/record/drop-if-reused' })).status, 200);
+    assert.equal(connections.size, 2);
+    // Closed while idle: not taken again.
+    upstream.server.closeIdleConnections();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal((await request(server.port, { path: '/record/d' })).status, 200);
+    assert.equal(connections.size, 3);
+  } finally {
+    upstream.server.off('connection', count);
+  }
 });
 
 test('bodies stream both ways', async () => {
