@@ -99,7 +99,6 @@ struct Participant {
     size_t meeting = 0;
     bool subscribed = false;
     bool welcomed = false;  // its MeetStatus arrived: the meeting counts it as joined
-    bool failed = false;
 };
 
 // Value at fraction q of the sorted samples (nearest rank).
@@ -238,7 +237,6 @@ class Load {
     void settle(size_t i, bool subscribed) {
         auto& p = participants_[i];
         p.subscribed = subscribed;
-        p.failed = !subscribed;
         if (subscribed) ++members_[p.meeting];
         ++settled_;
         connectNext();
@@ -357,6 +355,10 @@ class Load {
                                          : 0.0);
         std::fprintf(stderr, "post to delivery: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99,
                      max);
+        if (deliveredInWindow < expectedDeliveries_)
+            std::fprintf(stderr,
+                         "deliveries still missing 2 s after the window: the times above are "
+                         "lower bounds\n");
         if (serverCpuCores_ >= 0)
             std::fprintf(stderr, "server CPU: %.3f cores; load generator CPU: %.3f cores\n",
                          serverCpuCores_, selfCpuCores_);
