@@ -10,15 +10,11 @@
 // otherwise. An incoming message larger than maxMessageSize is refused: the
 // connection is closed with code 1009, which the client library treats as final.
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -44,25 +40,17 @@ struct WebSocketNegotiation {
 };
 WebSocketNegotiation NegotiateWebSocket(std::string_view target, std::string_view requestedSubprotocols);
 
-// The executor both loops of a connection run on; they must not run at the
-// same time. The HTTP server already runs every connection on a strand of its
-// own: a second strand around it would only add a lock and a queue to every
-// completion of the connection.
-template <class Executor>
-boost::asio::any_io_executor SerialExecutor(const Executor& executor) {
-    if constexpr (std::is_same_v<Executor, boost::asio::any_io_executor>) {
-        if (executor.template target<boost::asio::strand<boost::asio::io_context::executor_type>>() != nullptr)
-            return executor;
-    }
-    return boost::asio::make_strand(executor);
-}
-
 template <class Stream>
 class WebSocketConnection final : public Transport, public std::enable_shared_from_this<WebSocketConnection<Stream>> {
 public:
     WebSocketConnection(boost::beast::websocket::stream<Stream> ws, boost::asio::any_io_executor strand,
-                        size_t queueMaxSize)
-        : ws_(std::move(ws)), strand_(std::move(strand)), queue_(queueMaxSize) {}
+                        ProtocolType protocol, size_t queueMaxSize)
+        : ws_(std::move(ws)),
+          strand_(std::move(strand)),
+          protocol_(protocol),
+          queue_(queueMaxSize),
+          wake_(strand_),
+          writerDone_(strand_) {}
 
     std::string_view Name() const override { return kTransportWebSocket; }
     ProtocolType Protocol() const override { return protocol_; }
@@ -80,76 +68,24 @@ public:
         if (queue_.RequestClose(disconnect, flush, wake) && wake) notifyWriter();
     }
 
-    // The whole life of the connection, on its strand: the upgrade, then the
-    // read loop; completes once the last write has completed too. One
-    // coroutine frame per connection, which holds the connection.
-    template <class Body, class Allocator>
-    static boost::asio::awaitable<void> Serve(
-        std::shared_ptr<WebSocketConnection> self, Node& node,
-        boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
-        WebSocketOptions options) {
-        if (!co_await self->accept(request, options, node.Options().pingInterval.count() > 0)) co_return;
-        // The frame lasts as long as the connection; the upgrade request's
-        // header fields are not needed any more.
-        { auto done = std::move(request); }
-        co_await self->run(node, options);
-    }
-
-private:
-    template <class Body, class Allocator>
-    boost::asio::awaitable<bool> accept(
-        const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>& request,
-        const WebSocketOptions& options, bool nodePings) {
-        namespace websocket = boost::beast::websocket;
-        const auto negotiation =
-            NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
-        protocol_ = negotiation.protocol;
-        boost::beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator([subprotocol = negotiation.subprotocol](websocket::response_type& res) {
-            if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
-        }));
-        ws_.read_message_max(options.maxMessageSize);
-        ws_.auto_fragment(false);
-        ws_.binary(protocol_ == ProtocolType::protobuf);
-        boost::system::error_code ec;
-        co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        if (ec) co_return false;
-        if (nodePings) {
-            // Once open, the node's pings find a dead peer (no pong); Beast's
-            // idle timer would be a second timer per connection for the same.
-            auto open = websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
-            open.idle_timeout = websocket::stream_base::none();
-            open.keep_alive_pings = false;
-            ws_.set_option(open);
-        }
-        co_return true;
-    }
-
-    boost::asio::awaitable<void> run(Node& node, const WebSocketOptions& options) {
-        auto client = node.NewClient(this->shared_from_this());
+    // Runs on the connection's strand until both loops have ended.
+    boost::asio::awaitable<void> Run(Node& node, const WebSocketOptions& options) {
+        auto self = this->shared_from_this();
+        auto client = node.NewClient(self);
         if (!client) {
             boost::system::error_code ec;
             co_await ws_.async_close(boost::beast::websocket::close_reason(boost::beast::websocket::close_code::going_away, "shutdown"),
                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             co_return;
         }
-        // Takes what is queued already and puts the queue to sleep: from now
-        // on a push wakes the writer.
-        writeNext();
+        boost::asio::co_spawn(strand_, writeLoop(), boost::asio::detached);
 
         Disconnect ended = DisconnectConnectionClosed();
         boost::beast::flat_buffer buffer;
         buffer.reserve(options.readBufferSize);
         for (;;) {
             boost::system::error_code ec;
-            // At most readBufferSize per read: a whole-message read asks for
-            // more room than that up front, and every idle connection would
-            // keep the larger buffer.
-            do {
-                co_await ws_.async_read_some(buffer, options.readBufferSize,
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-            } while (!ec && !ws_.is_message_done());
+            co_await ws_.async_read(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) {
                 if (ec == boost::beast::websocket::error::message_too_big) ended = DisconnectMessageSizeLimit();
                 break;
@@ -161,132 +97,108 @@ private:
         }
         client->TransportClosed(ended);
         queue_.Stop();
+        wake_.Notify();
         boost::system::error_code ignored;
         boost::beast::get_lowest_layer(ws_).socket().close(ignored);
-        // A write in flight completes now (with an error, the socket being
-        // closed); the connection has ended when it has.
-        if (writing_) {
-            boost::asio::steady_timer done(strand_, boost::asio::steady_timer::time_point::max());
-            writerDone_ = &done;
-            boost::system::error_code ec;
-            co_await done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        }
+        if (!writerFinished_) co_await writerDone_.Wait();
     }
 
+private:
     void notifyWriter() {
         auto self = this->shared_from_this();
-        boost::asio::post(strand_, [self] { self->writeNext(); });
+        boost::asio::post(strand_, [self] { self->wake_.Notify(); });
     }
 
-    // The writer, on the strand: one write at a time of everything queued,
-    // then the next, until the queue is empty and asleep. It is a chain of
-    // completion handlers rather than a coroutine waiting for work, so an idle
-    // connection keeps no writer state, and a wake-up costs one post.
-    void writeNext() {
-        if (writing_ || writerEnded_) return;
-        auto batch = queue_.Take();
-        if (batch.frames.empty()) {
-            if (batch.close) writeClose(*batch.close);
-            return;
+    boost::asio::awaitable<void> writeLoop() {
+        auto self = this->shared_from_this();
+        for (;;) {
+            auto batch = queue_.Take();
+            if (batch.frames.empty() && !batch.close) {
+                if (queue_.Closing()) break;
+                co_await wake_.Wait();
+                continue;
+            }
+            boost::system::error_code ec;
+            if (!batch.frames.empty()) {
+                ws_.binary(protocol_ == ProtocolType::protobuf);
+                if (batch.frames.size() == 1) {
+                    co_await ws_.async_write(boost::asio::buffer(*batch.frames.front()),
+                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                } else {
+                    std::string joined = WriteBufferPool::Instance().Acquire();
+                    JoinFrames(batch.frames, batch.bytes, joined);
+                    co_await ws_.async_write(boost::asio::buffer(joined),
+                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                    WriteBufferPool::Instance().Release(std::move(joined));
+                }
+                if (ec) break;
+            }
+            if (batch.close) {
+                // Terminal codes tell the client library not to reconnect.
+                boost::beast::websocket::close_reason reason(static_cast<uint16_t>(batch.close->code));
+                reason.reason = batch.close->reason;
+                co_await ws_.async_close(reason, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                break;
+            }
         }
-        boost::asio::const_buffer data;
-        if (batch.frames.size() == 1) {
-            single_ = std::move(batch.frames.front());
-            data = boost::asio::buffer(*single_);
-        } else {
-            joined_ = WriteBufferPool::Instance().Acquire();
-            JoinFrames(batch.frames, batch.bytes, joined_);
-            data = boost::asio::buffer(joined_);
-        }
-        closeAfter_ = std::move(batch.close);
-        writing_ = true;
-        ws_.async_write(data, boost::asio::bind_executor(
-                                  strand_, [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
-                                      self->written(ec);
-                                  }));
-    }
-
-    void written(boost::system::error_code ec) {
-        writing_ = false;
-        single_.reset();
-        if (joined_.capacity() > 0) WriteBufferPool::Instance().Release(std::exchange(joined_, std::string()));
-        if (ec) {
-            endWriter();
-            return;
-        }
-        if (closeAfter_) {
-            const Disconnect close = *std::exchange(closeAfter_, std::nullopt);
-            writeClose(close);
-            return;
-        }
-        writeNext();
-        if (!writing_) wakeRun();
-    }
-
-    void writeClose(const Disconnect& close) {
-        // Terminal codes tell the client library not to reconnect.
-        boost::beast::websocket::close_reason reason(static_cast<uint16_t>(close.code));
-        reason.reason = close.reason;
-        writing_ = true;
-        ws_.async_close(reason, boost::asio::bind_executor(
-                                    strand_, [self = this->shared_from_this()](boost::system::error_code) {
-                                        self->writing_ = false;
-                                        self->endWriter();
-                                    }));
-    }
-
-    void endWriter() {
-        writerEnded_ = true;
         if (!queue_.Closing()) {
             // The write failed: end the read loop too.
             boost::system::error_code ignored;
             boost::beast::get_lowest_layer(ws_).socket().close(ignored);
         }
-        wakeRun();
-    }
-
-    // Lets the ended read loop finish once no write is in flight.
-    void wakeRun() {
-        if (writerDone_ != nullptr) std::exchange(writerDone_, nullptr)->cancel();
+        writerFinished_ = true;
+        writerDone_.Notify();
     }
 
     boost::beast::websocket::stream<Stream> ws_;
     boost::asio::any_io_executor strand_;
-    ProtocolType protocol_ = ProtocolType::json;
+    ProtocolType protocol_;
     WriteQueue queue_;
-    // Writer state, on the strand.
-    bool writing_ = false;
-    bool writerEnded_ = false;
-    Frame single_;        // the frame being written, when it is alone
-    std::string joined_;  // the frames being written, when there are several
-    std::optional<Disconnect> closeAfter_;
-    boost::asio::steady_timer* writerDone_ = nullptr;  // set while the ended read loop waits
+    Signal wake_;
+    Signal writerDone_;
+    bool writerFinished_ = false;
 };
+
+template <class Stream, class Body, class Allocator>
+boost::asio::awaitable<void> RunWebSocket(
+    Node& node, Stream stream, boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
+    WebSocketOptions options) {
+    namespace websocket = boost::beast::websocket;
+    auto strand = co_await boost::asio::this_coro::executor;
+    const auto negotiation = NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
+
+    websocket::stream<Stream> ws(std::move(stream));
+    boost::beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
+    ws.set_option(websocket::stream_base::decorator([subprotocol = negotiation.subprotocol](websocket::response_type& res) {
+        if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
+    }));
+    ws.read_message_max(options.maxMessageSize);
+    ws.auto_fragment(false);
+
+    boost::system::error_code ec;
+    co_await ws.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return;
+
+    auto connection = std::make_shared<WebSocketConnection<Stream>>(std::move(ws), strand, negotiation.protocol,
+                                                                    node.Options().clientQueueMaxSize);
+    co_await connection->Run(node, options);
+}
 
 }  // namespace detail
 
-// Serves one WebSocket connection; the awaitable completes when it has ended.
-// The request is the upgrade request already read from the stream.
-//
-// Not a coroutine itself: the stream goes into the WebSocket stream here,
-// once, and the parameter is gone when this returns. Moving a Beast
-// tcp_stream allocates a new implementation and leaves the old one behind; in
-// a suspended coroutine frame it would stay for as long as the connection
-// lasts. A WebSocket stream moves for free.
+// Serves one WebSocket connection; returns when it has ended. The request is
+// the upgrade request already read from the stream.
 template <class Stream, class Body, class Allocator>
 boost::asio::awaitable<void> ServeWebSocket(
     Node& node, Stream stream, boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
     WebSocketOptions options = {}) {
-    boost::beast::websocket::stream<Stream> ws(std::move(stream));
-    // Reads and writes of the connection run concurrently: a strand keeps
+    // Reads and writes of the connection run concurrently: one strand keeps
     // them from running at the same time, whatever executor the stream has.
-    auto executor = detail::SerialExecutor(ws.get_executor());
-    auto connection = std::make_shared<detail::WebSocketConnection<Stream>>(std::move(ws), executor,
-                                                                            node.Options().clientQueueMaxSize);
-    return boost::asio::co_spawn(executor,
-                                 detail::WebSocketConnection<Stream>::Serve(std::move(connection), node,
-                                                                            std::move(request), std::move(options)),
-                                 boost::asio::use_awaitable);
+    auto strand = boost::asio::make_strand(stream.get_executor());
+    co_await boost::asio::co_spawn(
+        strand, detail::RunWebSocket(node, std::move(stream), std::move(request), std::move(options)),
+        boost::asio::use_awaitable);
 }
 
 }  // namespace realtime
