@@ -8,10 +8,12 @@
 //     values on the same database. A third side runs the raw loop with the
 //     statement prepared for every row, which is what our layer asks of its
 //     driver (one-time statements): it splits the gap into preparation and
-//     the rest. Everything runs in autocommit, one statement per row, one
-//     statement at a time. Each run empties the seat table, then the sides
-//     take turns in chunks of 50 rows. Printed: medians over the runs; the
-//     ratios are medians of the ratios within each run.
+//     the rest. Each raw side has a table of its own, made by the layer's
+//     CREATE TABLE for the seats under another name. Everything runs in
+//     autocommit, one statement per row, one statement at a time. Each run
+//     empties the tables, then the sides take turns in chunks of 50 rows.
+//     Printed: medians over the runs; the ratios are medians of the ratios
+//     within each run.
 //
 //   bench_db departures <sqlite3|postgres> <connection> [participants]
 //     Drives the real connection-status writer with `participants` departures
@@ -96,18 +98,23 @@ main::UserRoom toRecord(const SeatRow& r) {
     return seat;
 }
 
-std::vector<SeatRow> makeSeats(int32_t meetID, size_t rows) {
-    std::vector<SeatRow> seats(rows);
+// `rows` fresh seats for each of `sides` sides. Ids are time-ordered and a
+// read by join key may walk the key index in id order (ORDER BY "ID" LIMIT 1):
+// the sides' ids are drawn in turn, so that no side gets the older ones.
+std::vector<std::vector<SeatRow>> makeSeats(int32_t meetID, size_t sides, size_t rows) {
+    std::vector<std::vector<SeatRow>> seats(sides, std::vector<SeatRow>(rows));
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (size_t i = 0; i < rows; ++i) {
-        SeatRow& s = seats[i];
-        s.meetInfoID = meetID;
-        s.userName = "bench user " + std::to_string(i);
-        s.meetTitle = "bench meeting";
-        s.id = utils::NewId();
-        s.pid = utils::NewSecretId();
-        s.insertDate = now;
-        s.panelUserID = "bench-owner";
+        for (size_t k = 0; k < sides; ++k) {
+            SeatRow& s = seats[k][i];
+            s.meetInfoID = meetID;
+            s.userName = "bench user " + std::to_string(i);
+            s.meetTitle = "bench meeting";
+            s.id = utils::NewId();
+            s.pid = utils::NewSecretId();
+            s.insertDate = now;
+            s.panelUserID = "bench-owner";
+        }
     }
     return seats;
 }
@@ -135,8 +142,8 @@ std::string placeholder(bool postgres, int n) {
     return postgres ? "$" + std::to_string(n) : "?" + std::to_string(n);
 }
 
-std::string insertSql(bool postgres) {
-    std::string sql = "INSERT INTO \"UserRoom\" (";
+std::string insertSql(bool postgres, const std::string& table) {
+    std::string sql = "INSERT INTO \"" + table + "\" (";
     for (size_t i = 0; i < std::size(kSeatColumns); ++i)
         sql += (i ? ",\"" : "\"") + std::string(kSeatColumns[i]) + "\"";
     sql += ") VALUES (";
@@ -147,12 +154,13 @@ std::string insertSql(bool postgres) {
     return sql + ")";
 }
 
-std::string selectSql(bool postgres) {
+std::string selectSql(bool postgres, const std::string& table) {
     std::string sql = "SELECT ";
     for (size_t i = 0; i < std::size(kSeatColumns); ++i)
         sql += (i ? ",t0.\"" : "t0.\"") + std::string(kSeatColumns[i]) + "\"";
     for (const char* column : kMeetColumns) sql += ",t1.\"" + std::string(column) + "\"";
-    sql += " FROM \"UserRoom\" AS t0 LEFT JOIN \"MeetInfo\" AS t1 ON t0.\"MeetInfoID\"=t1.\"ID\"";
+    sql +=
+        " FROM \"" + table + "\" AS t0 LEFT JOIN \"MeetInfo\" AS t1 ON t0.\"MeetInfoID\"=t1.\"ID\"";
     sql += " WHERE t0.\"PID\"=" + placeholder(postgres, 1) + " ORDER BY t0.\"ID\" LIMIT " +
            placeholder(postgres, 2);
     return sql;
@@ -177,14 +185,15 @@ class RawSqlite : public RawSide {
   public:
     // `prepared`: each statement prepared once and reused; otherwise prepared
     // and finalised for every row, as a one-time query is.
-    RawSqlite(const std::string& path, int busyTimeoutMs, bool prepared) : prepared_(prepared) {
+    RawSqlite(const std::string& path, const std::string& table, int busyTimeoutMs, bool prepared)
+        : prepared_(prepared) {
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             fail("sqlite3_open_v2: " + std::string(sqlite3_errmsg(db_)));
         // The settings our layer gives each of its sessions.
         sqlite3_busy_timeout(db_, busyTimeoutMs);
         exec("PRAGMA journal_mode = WAL");
-        insertText_ = insertSql(false);
-        selectText_ = selectSql(false);
+        insertText_ = insertSql(false, table);
+        selectText_ = selectSql(false, table);
         if (prepared_) {
             insert_ = prepare(insertText_);
             select_ = prepare(selectText_);
@@ -277,12 +286,13 @@ class RawPostgres : public RawSide {
   public:
     // `prepared`: PQprepare once, PQexecPrepared per row; otherwise
     // PQexecParams per row (parsed and planned each time, as a one-time query is).
-    RawPostgres(const std::string& connection, bool prepared) : prepared_(prepared) {
+    RawPostgres(const std::string& connection, const std::string& table, bool prepared)
+        : prepared_(prepared) {
         conn_ = PQconnectdb(connection.c_str());
         if (PQstatus(conn_) != CONNECTION_OK)
             fail("PQconnectdb: " + std::string(PQerrorMessage(conn_)));
-        insertText_ = insertSql(true);
-        selectText_ = selectSql(true);
+        insertText_ = insertSql(true, table);
+        selectText_ = selectSql(true, table);
         if (prepared_) {
             prepare("bench_insert", insertText_, 15);
             prepare("bench_select", selectText_, 2);
@@ -449,13 +459,30 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
     meet.set_insertdate(static_cast<int64_t>(std::time(nullptr)));
     if (!sqldb::AddMeetInfo(meet)) fail("AddMeetInfo failed");
 
-    auto openRaw = [&](bool prepared) -> std::unique_ptr<RawSide> {
-        if (postgres) return std::make_unique<RawPostgres>(connection, prepared);
-        return std::make_unique<RawSqlite>(connection, 30000, prepared);
+    // Each raw side has a table of its own, made by the layer's own CREATE TABLE
+    // for the seats under another name (same columns, types and key): a read
+    // by join key scans its table, so every side reads a table of its own rows.
+    const std::vector<std::string> tables = {"UserRoom", "bench_seat_prepared",
+                                             "bench_seat_one_time"};
+    const std::string createSeats =
+        database.dialect().createTable(*database.table(main::UserRoom::descriptor()));
+    for (size_t k = 1; k < tables.size(); ++k) {
+        execute(database, "DROP TABLE IF EXISTS \"" + tables[k] + "\"");
+        std::string create = createSeats;
+        const std::string layerName = "\"UserRoom\"";
+        create.replace(create.find(layerName), layerName.size(), "\"" + tables[k] + "\"");
+        execute(database, create);
+    }
+    auto openRaw = [&](const std::string& table, bool prepared) -> std::unique_ptr<RawSide> {
+        if (postgres) return std::make_unique<RawPostgres>(connection, table, prepared);
+        return std::make_unique<RawSqlite>(connection, table, 30000, prepared);
     };
-    const auto rawPrepared = openRaw(true);
-    const auto rawOneTime = openRaw(false);
-    const std::string empty = postgres ? "TRUNCATE \"UserRoom\"" : "DELETE FROM \"UserRoom\"";
+    auto rawPrepared = openRaw(tables[1], true);
+    auto rawOneTime = openRaw(tables[2], false);
+    auto emptyTables = [&] {
+        for (const auto& table : tables)
+            execute(database, (postgres ? "TRUNCATE \"" : "DELETE FROM \"") + table + "\"");
+    };
 
     // One side inserts `rows` fresh seats into the emptied table, then reads
     // each back by its join key and checks that the meeting came with it.
@@ -492,13 +519,11 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
 
     // The sides take turns in chunks of rows, the first of each turn rotating,
     // so that a change in the machine's conditions (another process, the
-    // disk's flush latency) reaches every side alike. All sides' seats share
-    // the table: each read scans the same table.
+    // disk's flush latency) reaches every side alike.
     constexpr size_t kChunk = 50;
     auto measure = [&](int run) {
-        execute(database, empty);
-        std::vector<std::vector<SeatRow>> values;
-        for (size_t k = 0; k < sides.size(); ++k) values.push_back(makeSeats(meet.id(), rows));
+        emptyTables();
+        const auto values = makeSeats(meet.id(), sides.size(), rows);
         std::vector<Spent> inserted(sides.size()), read(sides.size());
         std::vector<size_t> found(sides.size(), 0);
         auto turns = [&](const std::function<void(size_t side, const SeatRow&)>& each,
@@ -535,7 +560,7 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
         std::printf(" rows/s\n");
         std::fflush(stdout);
     }
-    execute(database, empty);
+    emptyTables();
 
     const Rates& layer = sides[0].rates;
     const Rates& raw = sides[1].rates;
@@ -553,6 +578,10 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
     };
     line("insert seat     ", &Rates::insert, &Rates::insertCpu);
     line("read seat by key", &Rates::read, &Rates::readCpu);
+    rawPrepared.reset();
+    rawOneTime.reset();
+    for (size_t k = 1; k < tables.size(); ++k)
+        execute(database, "DROP TABLE \"" + tables[k] + "\"");
     sqldb::CloseDb();
     return 0;
 }
@@ -613,7 +642,7 @@ int departures(const std::string& driver, const std::string& connection, int par
 
     std::unique_ptr<RawPostgres> observer;
     if (postgres) {
-        observer = std::make_unique<RawPostgres>(connection, false);
+        observer = std::make_unique<RawPostgres>(connection, "UserRoom", false);
         PGconn* pg = observer->conn();
         pgExec(pg, "DROP TABLE IF EXISTS bench_update_count");
         pgExec(pg, "CREATE TABLE bench_update_count (n bigint NOT NULL)");
