@@ -484,8 +484,8 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
             execute(database, (postgres ? "TRUNCATE \"" : "DELETE FROM \"") + table + "\"");
     };
 
-    // One side inserts `rows` fresh seats into the emptied table, then reads
-    // each back by its join key and checks that the meeting came with it.
+    // A side inserts its fresh seats into its table, then reads each back by
+    // its join key and checks that the meeting came with it.
     struct Side {
         const char* name;
         std::function<void(const SeatRow&)> insert;
