@@ -1,6 +1,8 @@
 #include "lib/http/Server.hpp"
 
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,7 +66,31 @@ asio::awaitable<void> serveTls(std::shared_ptr<const Router> router,
     co_await serveConnection(std::move(router), AnyStream(std::move(stream)), remote);
 }
 
-asio::awaitable<void> shutdownStream(AnyStream& stream) {
+// A request whose body was left unread (refused as too large, or answered
+// before it was read) may still be arriving when the answer is complete.
+// Closing at once would make the kernel reset the connection, and the client,
+// still writing, would lose the answer. So the sending side is shut first and
+// what still arrives is read and dropped, for a bounded time and amount.
+asio::awaitable<void> lingerBeforeClose(PlainStream& tcp) {
+    constexpr auto kLingerTime = std::chrono::seconds(2);
+    constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+    beast::error_code ec;
+    tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    tcp.expires_after(kLingerTime);
+    std::array<char, 16 * 1024> scratch;
+    std::size_t dropped = 0;
+    while (dropped < kLingerBytes) {
+        auto space = asio::buffer(scratch);
+        std::size_t n =
+            co_await tcp.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        dropped += n;
+    }
+}
+
+asio::awaitable<void> shutdownStream(AnyStream& stream, bool unreadBody) {
+    if (unreadBody && !stream.secure()) co_await lingerBeforeClose(stream.tcp());
     if (auto* tls = std::get_if<TlsStream>(&stream.variant())) {
         // Send close_notify but do not wait long for the peer's.
         beast::get_lowest_layer(*tls).expires_after(std::chrono::seconds(1));
@@ -79,6 +105,7 @@ asio::awaitable<void> shutdownStream(AnyStream& stream) {
 asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyStream stream,
                                       asio::ip::tcp::endpoint remote) {
     beast::flat_buffer buffer;
+    bool unreadBody = false;
     for (;;) {
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(kHeaderLimit);
@@ -110,6 +137,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
         if (exchange.badTarget()) {
             exchange.markResponded(false);
             co_await exchange.respondText(bhttp::status::bad_request, "400 Bad Request");
+            unreadBody = exchange.hasBody() && !exchange.bodyDone();
             break;
         }
         auto match = router->match(exchange.path());
@@ -130,9 +158,10 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
             co_await exchange.respondText(bhttp::status::internal_server_error,
                                           "500 Internal Server Error");
         }
+        unreadBody = exchange.hasBody() && !exchange.bodyDone();
         if (failed || !exchange.keepAlive()) break;
     }
-    co_await shutdownStream(stream);
+    co_await shutdownStream(stream, unreadBody);
 }
 
 Server::Server(asio::io_context& context, std::shared_ptr<const Router> router,

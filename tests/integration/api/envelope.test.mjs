@@ -82,6 +82,31 @@ for (const db of databases()) {
       assert.equal(list.Count, 1, 'no refused Register stored an account');
     });
 
+    test('a client still sending a refused body gets the answer and a clean end, not a reset', async () => {
+      const outcome = await new Promise((resolve) => {
+        const socket = net.connect(server.port, '127.0.0.1', () => {
+          socket.write('POST /api HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n');
+          socket.write(Buffer.alloc(64 * 1024, 0x20));
+        });
+        let reply = '';
+        let more = false;
+        socket.on('data', (chunk) => {
+          reply += chunk;
+          // The answer is in: keep sending the body, as a browser does.
+          if (!more && reply.includes('\r\n\r\n')) {
+            more = true;
+            for (let i = 0; i < 16; i++) socket.write(Buffer.alloc(64 * 1024, 0x20));
+          }
+        });
+        socket.on('end', () => { socket.end(); resolve({ reply, error: null }); });
+        socket.on('error', (error) => resolve({ reply, error: error.code }));
+      });
+      assert.equal(outcome.error, null);
+      assert.match(outcome.reply, /^HTTP\/1\.1 200/);
+      assert.match(outcome.reply, /connection: close/i);
+      assert.deepEqual(JSON.parse(outcome.reply.slice(outcome.reply.indexOf('\r\n\r\n') + 4)), BAD_REQUEST);
+    });
+
     test('the first JSON value is the envelope; Data may be missing or null', async () => {
       assert.deepEqual((await post(server, '{"Type":"ClientBuildVersion"} and then garbage')).json,
         { Status: 'ok', Version: 4711 });
