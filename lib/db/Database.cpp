@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 
 #include "lib/db/Backends.hpp"
+#include "lib/db/Binding.hpp"
 #include "lib/db/ConnectionString.hpp"
 #include "lib/db/Diagnostics.hpp"
+#include "lib/db/StatementCache.hpp"
 
 namespace db {
 
@@ -25,70 +26,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// Values bound to one statement; deques keep their addresses stable while
-// SOCI holds references to them.
-class BoundValues {
-  public:
-    void use(soci::statement& st, const Value& value) {
-        std::visit(
-            Overloaded{
-                [&](bool v) { st.exchange(soci::use(ints_.emplace_back(v ? 1 : 0))); },
-                [&](int32_t v) { st.exchange(soci::use(ints_.emplace_back(v))); },
-                [&](int64_t v) { st.exchange(soci::use(longs_.emplace_back(v))); },
-                [&](const std::string& v) { st.exchange(soci::use(strings_.emplace_back(v))); },
-            },
-            value);
-    }
-
-  private:
-    std::deque<int> ints_;
-    std::deque<long long> longs_;
-    std::deque<std::string> strings_;
-};
-
-// Storage for one result row, typed by the schema's column kinds.
-class RowBuffer {
-  public:
-    explicit RowBuffer(std::vector<ColumnKind> kinds)
-        : kinds_(std::move(kinds)),
-          ints_(kinds_.size()),
-          longs_(kinds_.size()),
-          strings_(kinds_.size()),
-          indicators_(kinds_.size(), soci::i_ok) {}
-
-    void bind(soci::statement& st) {
-        for (size_t i = 0; i < kinds_.size(); ++i) {
-            switch (kinds_[i]) {
-                case ColumnKind::boolean:
-                case ColumnKind::int32:
-                    st.exchange(soci::into(ints_[i], indicators_[i]));
-                    break;
-                case ColumnKind::int64:
-                    st.exchange(soci::into(longs_[i], indicators_[i]));
-                    break;
-                case ColumnKind::string:
-                    st.exchange(soci::into(strings_[i], indicators_[i]));
-                    break;
-            }
-        }
-    }
-
-    bool isNull(size_t i) const { return indicators_[i] == soci::i_null; }
-    int intAt(size_t i) const { return isNull(i) ? 0 : ints_[i]; }
-    long long longAt(size_t i) const { return isNull(i) ? 0 : longs_[i]; }
-    const std::string& stringAt(size_t i) const {
-        static const std::string empty;
-        return isNull(i) ? empty : strings_[i];
-    }
-
-  private:
-    std::vector<ColumnKind> kinds_;
-    std::vector<int> ints_;
-    std::vector<long long> longs_;
-    std::vector<std::string> strings_;
-    std::vector<soci::indicator> indicators_;
-};
 
 Value valueOf(const Message& record, const Column& column) {
     const auto* reflection = record.GetReflection();
@@ -195,6 +132,12 @@ Error fromSoci(const soci::soci_error& e) {
     return error;
 }
 
+// A pooled session and its prepared statements, held by one thread at a time.
+struct Leased {
+    soci::session& session;
+    StatementCache& cache;
+};
+
 }  // namespace
 
 struct Database::Impl {
@@ -203,9 +146,32 @@ struct Database::Impl {
     std::unique_ptr<Dialect> dialect;
     std::unique_ptr<soci::connection_pool> pool;
     size_t poolSize = 0;
+    // One per pooled session, at the session's pool position.
+    mutable std::vector<StatementCache> caches;
     Registry registry;
 
+    // Takes a session from the pool for the lifetime of the object.
+    class Lease {
+      public:
+        explicit Lease(const Impl& impl)
+            : pool_(*impl.pool),
+              position_(pool_.lease()),
+              leased{pool_.at(position_), impl.caches[position_]} {}
+        ~Lease() { pool_.give_back(position_); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+      private:
+        soci::connection_pool& pool_;
+        size_t position_;
+
+      public:
+        Leased leased;
+    };
+
     ~Impl() {
+        // Statements refer to their session's connection: they go first.
+        caches.clear();
         if (!pool) return;
         for (size_t i = 0; i < poolSize; ++i) {
             try {
@@ -220,39 +186,69 @@ struct Database::Impl {
         ReportStatement(sql.text, Clock::now() - started, rows, error, options.slowThreshold);
     }
 
-    // Runs one statement on a leased session. `rowKinds` empty means no result
+    // Whether a statement is kept prepared for its next run. Schema changes
+    // and statements built by callers run once.
+    enum class Reuse { yes, no };
+
+    // Runs one statement on a leased session. `rowKinds` null means no result
     // rows; otherwise `onRow` sees each row. Returns the rows affected (or read).
-    Result<int64_t> run(soci::session& session, const Sql& sql, RowBuffer* row,
-                        const std::function<void(const RowBuffer&)>& onRow) const {
+    Result<int64_t> run(Leased& leased, const Sql& sql, const std::vector<ColumnKind>* rowKinds,
+                        const std::function<void(const RowBuffer&)>& onRow,
+                        Reuse reuse = Reuse::yes) const {
         const auto started = Clock::now();
         int64_t rows = 0;
+        std::string key;
         try {
-            BoundValues bound;
-            soci::statement st(session);
-            if (row) row->bind(st);
-            for (const Value& value : sql.params) bound.use(st, value);
-            st.alloc();
-            // One-time statements: no server-side prepared statement is left behind.
-            st.prepare(sql.text, soci::details::st_one_time_query);
-            st.define_and_bind();
-            bool got = st.execute(true);
-            if (row) {
+            std::unique_ptr<StatementCache::Entry> once;
+            StatementCache::Entry* entry = nullptr;
+            if (reuse == Reuse::yes) {
+                key = sql.text;
+                key += '\0';
+                key += StorageSignature(sql.params, rowKinds);
+                entry = leased.cache.find(key);
+                if (entry) entry->params.assign(sql.params);
+            }
+            if (!entry) {
+                auto fresh = std::make_unique<StatementCache::Entry>(leased.session);
+                soci::statement& st = fresh->statement;
+                if (rowKinds) {
+                    fresh->row = std::make_unique<RowBuffer>(*rowKinds);
+                    fresh->row->bind(st);
+                }
+                fresh->params.bind(st, sql.params);
+                st.alloc();
+                // A statement run once leaves no server-side prepared statement behind.
+                st.prepare(sql.text, reuse == Reuse::yes ? soci::details::st_repeatable_query
+                                                         : soci::details::st_one_time_query);
+                st.define_and_bind();
+                if (reuse == Reuse::yes) {
+                    entry = &leased.cache.add(key, std::move(fresh));
+                } else {
+                    once = std::move(fresh);
+                    entry = once.get();
+                }
+            }
+            bool got = entry->statement.execute(true);
+            if (entry->row) {
                 while (got) {
                     ++rows;
-                    onRow(*row);
-                    got = st.fetch();
+                    onRow(*entry->row);
+                    got = entry->statement.fetch();
                 }
             } else {
-                rows = st.get_affected_rows();
+                rows = entry->statement.get_affected_rows();
             }
         } catch (const soci::soci_error& e) {
             Error error = fromSoci(e);
             report(sql, started, rows, &error);
-            recoverSession(session);
+            // A failed statement is prepared afresh next time.
+            if (!key.empty()) leased.cache.drop(key);
+            recoverSession(leased);
             return std::unexpected(std::move(error));
         } catch (const std::exception& e) {
             Error error{Error::Kind::statement, e.what()};
             report(sql, started, rows, &error);
+            if (!key.empty()) leased.cache.drop(key);
             return std::unexpected(std::move(error));
         }
         report(sql, started, rows, nullptr);
@@ -260,23 +256,53 @@ struct Database::Impl {
     }
 
     // A session whose server went away is reopened for the next statement.
-    static void recoverSession(soci::session& session) {
+    // Its prepared statements belong to the old connection and go first.
+    static void recoverSession(Leased& leased) {
         try {
-            if (!session.is_connected()) session.reconnect();
+            if (!leased.session.is_connected()) {
+                leased.cache.clear();
+                leased.session.reconnect();
+            }
         } catch (...) {
         }
     }
 
     template <typename F>
-    auto withSession(F&& work) const -> decltype(work(std::declval<soci::session&>())) {
+    auto withSession(F&& work) const -> decltype(work(std::declval<Leased&>())) {
         try {
-            soci::session session(*pool);
-            return work(session);
+            Lease lease(*this);
+            return work(lease.leased);
         } catch (const soci::soci_error& e) {
             return std::unexpected(fromSoci(e));
         } catch (const std::exception& e) {
             return std::unexpected(Error{Error::Kind::statement, e.what()});
         }
+    }
+
+    // Runs `work` inside a transaction opened by `begin`: committed when it
+    // succeeds, rolled back when it fails. An empty `begin` runs it bare.
+    template <typename T>
+    Result<T> inTransaction(Leased& leased, const std::string& begin,
+                            const std::function<Result<T>()>& work) const {
+        if (begin.empty()) return work();
+        Sql open;
+        open << begin;
+        if (auto opened = run(leased, open, nullptr, {}, Reuse::no); !opened)
+            return std::unexpected(opened.error());
+        Result<T> result = work();
+        Sql end;
+        end << (result ? "COMMIT" : "ROLLBACK");
+        auto ended = run(leased, end, nullptr, {}, Reuse::no);
+        if (result && !ended) return std::unexpected(ended.error());
+        return result;
+    }
+
+    Result<int64_t> countRows(Leased& leased, const Sql& sql) const {
+        const std::vector<ColumnKind> row{ColumnKind::int64};
+        int64_t total = 0;
+        auto ran = run(leased, sql, &row, [&total](const RowBuffer& r) { total = r.longAt(0); });
+        if (!ran) return std::unexpected(ran.error());
+        return total;
     }
 
     const TableSchema* tableOf(const Message& record) const {
@@ -337,7 +363,7 @@ struct Database::Impl {
     enum class RowWrite { insert, upsert };
 
     // Writes one record row and its related members on one session.
-    Result<void> write(soci::session& session, Message& record, RowWrite mode,
+    Result<void> write(Leased& leased, Message& record, RowWrite mode,
                        const std::vector<const Column*>& updates) const {
         const TableSchema* table = tableOf(record);
         if (!table)
@@ -351,7 +377,7 @@ struct Database::Impl {
                 !reflection->HasField(record, relation.field))
                 continue;
             Message* member = reflection->MutableMessage(&record, relation.field);
-            if (auto done = write(session, *member, RowWrite::upsert, {}); !done) return done;
+            if (auto done = write(leased, *member, RowWrite::upsert, {}); !done) return done;
             const Column* foreignKey = table->findColumn(relation.foreignKey);
             setValue(record, *foreignKey, valueOf(*member, *relation.target->primaryKey()));
         }
@@ -361,7 +387,7 @@ struct Database::Impl {
         const bool generated = key && key->autoIncrement && keyIsZero;
         Result<void> done;
         if (!key || mode == RowWrite::insert || keyIsZero) {
-            done = insertRow(session, record, *table, generated);
+            done = insertRow(leased, record, *table, generated);
         } else {
             std::vector<const Column*> columns;
             std::vector<Value> values;
@@ -370,7 +396,7 @@ struct Database::Impl {
                 values.push_back(valueOf(record, column));
             }
             Sql sql = dialect->upsert(*table, columns, values, updates);
-            auto ran = run(session, sql, nullptr, {});
+            auto ran = run(leased, sql, nullptr, {});
             if (!ran) done = std::unexpected(ran.error());
         }
         if (!done) return done;
@@ -382,7 +408,7 @@ struct Database::Impl {
             const Value ownKey = valueOf(record, *key);
             auto writeMember = [&](Message& member) -> Result<void> {
                 setValue(member, *foreignKey, ownKey);
-                return write(session, member, RowWrite::upsert, {foreignKey});
+                return write(leased, member, RowWrite::upsert, {foreignKey});
             };
             if (relation.kind == RelationKind::hasOne) {
                 if (!reflection->HasField(record, relation.field)) continue;
@@ -400,7 +426,7 @@ struct Database::Impl {
         return {};
     }
 
-    Result<void> insertRow(soci::session& session, Message& record, const TableSchema& table,
+    Result<void> insertRow(Leased& leased, Message& record, const TableSchema& table,
                            bool generated) const {
         std::vector<const Column*> columns;
         std::vector<Value> values;
@@ -412,22 +438,22 @@ struct Database::Impl {
         }
         Sql sql = dialect->insert(table, columns, values, generated ? key : nullptr);
         if (!generated) {
-            auto ran = run(session, sql, nullptr, {});
+            auto ran = run(leased, sql, nullptr, {});
             if (!ran) return std::unexpected(ran.error());
             return {};
         }
         long long id = 0;
         if (dialect->generatedId() == GeneratedId::inStatement) {
-            RowBuffer row({ColumnKind::int64});
-            auto ran = run(session, sql, &row, [&id](const RowBuffer& r) { id = r.longAt(0); });
+            const std::vector<ColumnKind> row{ColumnKind::int64};
+            auto ran = run(leased, sql, &row, [&id](const RowBuffer& r) { id = r.longAt(0); });
             if (!ran) return std::unexpected(ran.error());
         } else {
-            auto ran = run(session, sql, nullptr, {});
+            auto ran = run(leased, sql, nullptr, {});
             if (!ran) return std::unexpected(ran.error());
             Sql lastId;
             lastId << dialect->lastInsertIdQuery();
-            RowBuffer row({ColumnKind::int64});
-            auto read = run(session, lastId, &row, [&id](const RowBuffer& r) { id = r.longAt(0); });
+            const std::vector<ColumnKind> row{ColumnKind::int64};
+            auto read = run(leased, lastId, &row, [&id](const RowBuffer& r) { id = r.longAt(0); });
             if (!read) return std::unexpected(read.error());
         }
         setInteger(record, *key, id);
@@ -452,6 +478,7 @@ Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_vi
     if (product == Product::sqlite && SqlitePath(connectionString) == ":memory:")
         impl->poolSize = 1;
     impl->pool = std::make_unique<soci::connection_pool>(impl->poolSize);
+    impl->caches.resize(impl->poolSize);
     try {
         for (size_t i = 0; i < impl->poolSize; ++i) {
             soci::session& session = impl->pool->at(i);
@@ -493,11 +520,12 @@ const TableSchema* Database::table(std::string_view name) const {
 }
 
 Result<std::vector<std::string>> Database::existingColumns(const std::string& tableName) {
-    return impl_->withSession([&](soci::session& session) -> Result<std::vector<std::string>> {
+    return impl_->withSession([&](Leased& leased) -> Result<std::vector<std::string>> {
         std::vector<std::string> names;
-        RowBuffer row({ColumnKind::string});
-        auto ran = impl_->run(session, impl_->dialect->listColumns(tableName), &row,
-                              [&names](const RowBuffer& r) { names.push_back(r.stringAt(0)); });
+        const std::vector<ColumnKind> row{ColumnKind::string};
+        auto ran = impl_->run(
+            leased, impl_->dialect->listColumns(tableName), &row,
+            [&names](const RowBuffer& r) { names.push_back(r.stringAt(0)); }, Impl::Reuse::no);
         if (!ran) return std::unexpected(ran.error());
         return names;
     });
@@ -506,11 +534,11 @@ Result<std::vector<std::string>> Database::existingColumns(const std::string& ta
 Result<void> Database::migrate(const TableSchema& table) {
     auto existing = existingColumns(table.name());
     if (!existing) return std::unexpected(existing.error());
-    return impl_->withSession([&](soci::session& session) -> Result<void> {
+    return impl_->withSession([&](Leased& leased) -> Result<void> {
         if (existing->empty()) {
             Sql create;
             create << impl_->dialect->createTable(table);
-            auto ran = impl_->run(session, create, nullptr, {});
+            auto ran = impl_->run(leased, create, nullptr, {}, Impl::Reuse::no);
             if (!ran) return std::unexpected(ran.error());
             return {};
         }
@@ -529,7 +557,7 @@ Result<void> Database::migrate(const TableSchema& table) {
             if (present) continue;
             Sql add;
             add << impl_->dialect->addColumn(table, column);
-            auto ran = impl_->run(session, add, nullptr, {});
+            auto ran = impl_->run(leased, add, nullptr, {}, Impl::Reuse::no);
             if (!ran) return std::unexpected(ran.error());
         }
         return {};
@@ -537,8 +565,8 @@ Result<void> Database::migrate(const TableSchema& table) {
 }
 
 Result<void> Database::insert(Message& record) {
-    return impl_->withSession([&](soci::session& session) {
-        return impl_->write(session, record, Impl::RowWrite::insert, {});
+    return impl_->withSession([&](Leased& leased) {
+        return impl_->write(leased, record, Impl::RowWrite::insert, {});
     });
 }
 
@@ -550,8 +578,8 @@ Result<void> Database::save(Message& record) {
     std::vector<const Column*> updates;
     for (const Column& column : table->columns())
         if (!column.primaryKey) updates.push_back(&column);
-    return impl_->withSession([&](soci::session& session) {
-        return impl_->write(session, record, Impl::RowWrite::upsert, updates);
+    return impl_->withSession([&](Leased& leased) {
+        return impl_->write(leased, record, Impl::RowWrite::upsert, updates);
     });
 }
 
@@ -564,11 +592,11 @@ Result<void> Database::first(Message& record, const Conditions& conditions) {
     if (auto w = impl_->where(sql, t, conditions, ""); !w) return w;
     if (const Column* key = t.primaryKey()) sql << " ORDER BY " << impl_->dialect->quote(key->name);
     impl_->dialect->window(sql, Window{1, 0}, t.primaryKey() != nullptr);
-    return impl_->withSession([&](soci::session& session) -> Result<void> {
+    return impl_->withSession([&](Leased& leased) -> Result<void> {
         const auto started = Clock::now();
-        RowBuffer row(kindsOf(t));
+        const std::vector<ColumnKind> row = kindsOf(t);
         bool found = false;
-        auto ran = impl_->run(session, sql, &row, [&](const RowBuffer& r) {
+        auto ran = impl_->run(leased, sql, &row, [&](const RowBuffer& r) {
             assignFromRow(record, t, r, 0);
             found = true;
         });
@@ -617,11 +645,11 @@ Result<void> Database::firstJoined(Message& record, std::string_view member,
     for (size_t i = 0; i < joined.columns().size(); ++i)
         if (joined.columns()[i].primaryKey) joinedKeyIndex = joinedOffset + i;
 
-    return impl_->withSession([&](soci::session& session) -> Result<void> {
+    return impl_->withSession([&](Leased& leased) -> Result<void> {
         const auto started = Clock::now();
-        RowBuffer row(kinds);
+        const std::vector<ColumnKind>& row = kinds;
         bool found = false;
-        auto ran = impl_->run(session, sql, &row, [&](const RowBuffer& r) {
+        auto ran = impl_->run(leased, sql, &row, [&](const RowBuffer& r) {
             assignFromRow(record, t, r, 0);
             const auto* reflection = record.GetReflection();
             if (r.isNull(joinedKeyIndex)) {
@@ -642,15 +670,14 @@ Result<void> Database::firstJoined(Message& record, std::string_view member,
     });
 }
 
-Result<void> Database::find(const Descriptor* descriptor, const Query& query,
-                            const std::function<Message&()>& next) {
-    auto table = impl_->requireTable(descriptor);
-    if (!table) return std::unexpected(table.error());
-    const TableSchema& t = **table;
-    const Dialect& d = *impl_->dialect;
+namespace {
+
+Result<Sql> selectSql(const Dialect& d, const TableSchema& t, const Query& query,
+                      const std::string& columns,
+                      const std::function<Result<void>(Sql&)>& where) {
     Sql sql;
-    sql << "SELECT " << impl_->columnList(t, "") << " FROM " << d.quote(t.name());
-    if (auto w = impl_->where(sql, t, query.where, ""); !w) return w;
+    sql << "SELECT " << columns << " FROM " << d.quote(t.name());
+    if (auto w = where(sql); !w) return std::unexpected(w.error());
     for (size_t i = 0; i < query.orderBy.size(); ++i) {
         const Column* column = t.findColumn(query.orderBy[i].column);
         if (!column)
@@ -660,9 +687,22 @@ Result<void> Database::find(const Descriptor* descriptor, const Query& query,
             << (query.orderBy[i].descending ? " DESC" : "");
     }
     d.window(sql, query.window, !query.orderBy.empty());
-    return impl_->withSession([&](soci::session& session) -> Result<void> {
-        RowBuffer row(kindsOf(t));
-        auto ran = impl_->run(session, sql, &row,
+    return sql;
+}
+
+}  // namespace
+
+Result<void> Database::find(const Descriptor* descriptor, const Query& query,
+                            const std::function<Message&()>& next) {
+    auto table = impl_->requireTable(descriptor);
+    if (!table) return std::unexpected(table.error());
+    const TableSchema& t = **table;
+    auto sql = selectSql(*impl_->dialect, t, query, impl_->columnList(t, ""),
+                         [&](Sql& s) { return impl_->where(s, t, query.where, ""); });
+    if (!sql) return std::unexpected(sql.error());
+    return impl_->withSession([&](Leased& leased) -> Result<void> {
+        const std::vector<ColumnKind> row = kindsOf(t);
+        auto ran = impl_->run(leased, *sql, &row,
                               [&](const RowBuffer& r) { assignFromRow(next(), t, r, 0); });
         if (!ran) return std::unexpected(ran.error());
         return {};
@@ -672,16 +712,49 @@ Result<void> Database::find(const Descriptor* descriptor, const Query& query,
 Result<int64_t> Database::count(const Descriptor* descriptor, const Conditions& conditions) {
     auto table = impl_->requireTable(descriptor);
     if (!table) return std::unexpected(table.error());
-    Sql sql;
-    sql << "SELECT COUNT(*) FROM " << impl_->dialect->quote((*table)->name());
-    if (auto w = impl_->where(sql, **table, conditions, ""); !w) return std::unexpected(w.error());
-    return impl_->withSession([&](soci::session& session) -> Result<int64_t> {
-        RowBuffer row({ColumnKind::int64});
-        int64_t total = 0;
-        auto ran =
-            impl_->run(session, sql, &row, [&total](const RowBuffer& r) { total = r.longAt(0); });
-        if (!ran) return std::unexpected(ran.error());
-        return total;
+    auto sql = selectSql(*impl_->dialect, **table, Query{}, "COUNT(*)",
+                         [&](Sql& s) { return impl_->where(s, **table, conditions, ""); });
+    if (!sql) return std::unexpected(sql.error());
+    return impl_->withSession(
+        [&](Leased& leased) -> Result<int64_t> { return impl_->countRows(leased, *sql); });
+}
+
+Result<int64_t> Database::findCounted(const Descriptor* descriptor, const Query& query,
+                                      const Conditions& countWhere,
+                                      const std::function<Message&()>& next) {
+    auto table = impl_->requireTable(descriptor);
+    if (!table) return std::unexpected(table.error());
+    const TableSchema& t = **table;
+    auto rowsSql = selectSql(*impl_->dialect, t, query, impl_->columnList(t, ""),
+                             [&](Sql& s) { return impl_->where(s, t, query.where, ""); });
+    if (!rowsSql) return std::unexpected(rowsSql.error());
+    auto countSql = selectSql(*impl_->dialect, t, Query{}, "COUNT(*)",
+                              [&](Sql& s) { return impl_->where(s, t, countWhere, ""); });
+    if (!countSql) return std::unexpected(countSql.error());
+    return impl_->withSession([&](Leased& leased) -> Result<int64_t> {
+        // Both reads see one snapshot: a row written meanwhile is in both or in neither.
+        return impl_->inTransaction<int64_t>(
+            leased, impl_->dialect->beginSnapshot(), [&]() -> Result<int64_t> {
+                const std::vector<ColumnKind> row = kindsOf(t);
+                auto ran = impl_->run(leased, *rowsSql, &row, [&](const RowBuffer& r) {
+                    assignFromRow(next(), t, r, 0);
+                });
+                if (!ran) return std::unexpected(ran.error());
+                return impl_->countRows(leased, *countSql);
+            });
+    });
+}
+
+Result<void> Database::insertAll(const std::vector<Message*>& records) {
+    if (records.empty()) return {};
+    return impl_->withSession([&](Leased& leased) -> Result<void> {
+        return impl_->inTransaction<void>(
+            leased, impl_->dialect->beginWrite(), [&]() -> Result<void> {
+                for (Message* record : records)
+                    if (auto done = impl_->write(leased, *record, Impl::RowWrite::insert, {}); !done)
+                        return done;
+                return {};
+            });
     });
 }
 
@@ -709,12 +782,12 @@ Result<int64_t> Database::update(const Descriptor* descriptor, const Assignments
     }
     if (auto w = impl_->where(sql, t, conditions, ""); !w) return std::unexpected(w.error());
     return impl_->withSession(
-        [&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
+        [&](Leased& leased) { return impl_->run(leased, sql, nullptr, {}); });
 }
 
 Result<int64_t> Database::execute(const Sql& sql) {
     return impl_->withSession(
-        [&](soci::session& session) { return impl_->run(session, sql, nullptr, {}); });
+        [&](Leased& leased) { return impl_->run(leased, sql, nullptr, {}, Impl::Reuse::no); });
 }
 
 }  // namespace db

@@ -84,6 +84,21 @@ class Database {
 
     Result<int64_t> count(const google::protobuf::Descriptor* descriptor, const Conditions& where);
 
+    // find and a count under `countWhere`, both read from one snapshot of the
+    // data where the product offers one, so that a page and its total agree
+    // while others write. Returns the count.
+    Result<int64_t> findCounted(const google::protobuf::Descriptor* descriptor, const Query& query,
+                                const Conditions& countWhere,
+                                const std::function<google::protobuf::Message&()>& next);
+    template <typename T>
+    Result<int64_t> findCounted(const Query& query, const Conditions& countWhere,
+                                std::vector<T>& rows);
+
+    // insert of each record in one transaction on one session: all rows are
+    // stored or none (keys already written back into records stay set).
+    // Many rows then cost one commit.
+    Result<void> insertAll(const std::vector<google::protobuf::Message*>& records);
+
     // UPDATE of the assigned columns on the matching rows; returns the rows
     // matched. Refused without conditions, so that no caller can change a
     // whole table by passing empty filters.
@@ -106,6 +121,13 @@ Result<std::vector<T>> Database::find(const Query& query) {
                      [&rows]() -> google::protobuf::Message& { return rows.emplace_back(); });
     if (!done) return std::unexpected(done.error());
     return rows;
+}
+
+template <typename T>
+Result<int64_t> Database::findCounted(const Query& query, const Conditions& countWhere,
+                                      std::vector<T>& rows) {
+    return findCounted(T::descriptor(), query, countWhere,
+                       [&rows]() -> google::protobuf::Message& { return rows.emplace_back(); });
 }
 
 }  // namespace db

@@ -40,6 +40,12 @@ class Dialect {
     // Appends the LIMIT/OFFSET part after an ORDER BY (hasOrderBy tells whether one was written).
     virtual void window(Sql& sql, const Window& window, bool hasOrderBy) const = 0;
 
+    // Opens a transaction whose reads all see one snapshot of the data; empty
+    // when the product offers none without changing database settings.
+    virtual std::string beginSnapshot() const = 0;
+    // Opens a transaction that writes.
+    virtual std::string beginWrite() const { return "BEGIN"; }
+
     virtual GeneratedId generatedId() const = 0;
     virtual std::string lastInsertIdQuery() const { return {}; }
 

@@ -13,6 +13,10 @@ class MysqlDialect : public Dialect {
     std::string createTable(const TableSchema& table) const override;
     Sql listColumns(const std::string& table) const override;
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
+    std::string beginSnapshot() const override {
+        return "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY";
+    }
+    std::string beginWrite() const override { return "START TRANSACTION"; }
     GeneratedId generatedId() const override { return GeneratedId::separateQuery; }
     std::string lastInsertIdQuery() const override { return "SELECT LAST_INSERT_ID()"; }
     Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,

@@ -13,6 +13,9 @@ class PostgresDialect : public Dialect {
     std::string addedColumnType(const Column& column) const override;
     Sql listColumns(const std::string& table) const override;
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
+    std::string beginSnapshot() const override {
+        return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    }
     GeneratedId generatedId() const override { return GeneratedId::inStatement; }
     Sql upsert(const TableSchema& table, const std::vector<const Column*>& columns,
                const std::vector<Value>& values,

@@ -14,6 +14,9 @@ class SqlServerDialect : public Dialect {
     std::string addColumn(const TableSchema& table, const Column& column) const override;
     Sql listColumns(const std::string& table) const override;
     void window(Sql& sql, const Window& window, bool hasOrderBy) const override;
+    // Snapshot isolation is a database option that is off by default.
+    std::string beginSnapshot() const override { return {}; }
+    std::string beginWrite() const override { return "BEGIN TRANSACTION"; }
     GeneratedId generatedId() const override { return GeneratedId::inStatement; }
     Sql insert(const TableSchema& table, const std::vector<const Column*>& columns,
                const std::vector<Value>& values, const Column* returning) const override;

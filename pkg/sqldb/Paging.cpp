@@ -90,17 +90,14 @@ db::Result<ListResult<T>> PagedList(const PageRequest& request, const db::Condit
         return std::unexpected(query.error());
     }
     query->where = where;
-    auto rows = (*database)->template find<T>(*query);
-    if (!rows) {
-        LOG(rows.error());
-        return std::unexpected(rows.error());
-    }
-    auto total = (*database)->count(T::descriptor(), countWhere);
+    ListResult<T> list;
+    auto total = (*database)->findCounted(*query, countWhere, list.rows);
     if (!total) {
         LOG(total.error());
         return std::unexpected(total.error());
     }
-    return ListResult<T>{std::move(*rows), static_cast<int32_t>(*total)};
+    list.total = static_cast<int32_t>(*total);
+    return list;
 }
 
 template db::Result<ListResult<main::MeetInfo>> PagedList(const PageRequest&, const db::Conditions&,

@@ -325,6 +325,103 @@ TEST_P(LiveDatabase, ParallelWritersAllSucceed) {
         kEach);
 }
 
+TEST_P(LiveDatabase, StatementsRunAgainSeeTheirNewValues) {
+    // One session: every read and write below reuses the statement prepared
+    // by the first of its shape, with new values bound each time.
+    auto single = open(1);
+    single->registerTable(records_.type("Item"));
+    single->registerTable(records_.type("Tag"));
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(single->insert(*item("r" + std::to_string(i), i, i % 2 == 1, i * 10)));
+    for (int i = 5; i >= 1; --i) {
+        auto row = records_.make("Item");
+        ASSERT_TRUE(single->first(*row, {db::Eq("Name", "r" + std::to_string(i))}));
+        EXPECT_EQ(I32(*row, "count"), i);
+        EXPECT_EQ(Bool(*row, "is_on"), i % 2 == 1);
+        EXPECT_EQ(I64(*row, "stamp"), i * 10);
+    }
+    // The same text with a value of another storage kind is a statement of its own.
+    EXPECT_EQ(single->count(records_.type("Item"), {db::Eq("Stamp", int64_t{30})}).value_or(-1), 1);
+    EXPECT_EQ(single->count(records_.type("Item"), {db::Eq("Stamp", int32_t{40})}).value_or(-1), 1);
+
+    // A failing run (duplicate key) leaves the next run of its shape working.
+    auto tag = [&](const std::string& id, const std::string& label) {
+        auto m = records_.make("Tag");
+        Set(*m, "ID", id);
+        Set(*m, "Label", label);
+        return m;
+    };
+    ASSERT_TRUE(single->insert(*tag("k1", "one")));
+    EXPECT_FALSE(single->insert(*tag("k1", "again")));
+    ASSERT_TRUE(single->insert(*tag("k2", "two")));
+    auto two = records_.make("Tag");
+    ASSERT_TRUE(single->first(*two, {db::Eq("ID", std::string("k2"))}));
+    EXPECT_EQ(Str(*two, "Label"), "two");
+    auto missing = records_.make("Tag");
+    auto notFound = single->first(*missing, {db::Eq("ID", std::string("k9"))});
+    ASSERT_FALSE(notFound);
+    EXPECT_EQ(notFound.error().kind, db::Error::Kind::notFound);
+}
+
+TEST_P(LiveDatabase, InsertAllStoresEveryRowOrNone) {
+    auto tag = [&](const std::string& id) {
+        auto m = records_.make("Tag");
+        Set(*m, "ID", id);
+        Set(*m, "Label", "label " + id);
+        return m;
+    };
+    auto a = tag("a"), b = tag("b"), c = tag("c");
+    auto items = std::vector<std::unique_ptr<Message>>{};
+    items.push_back(item("x", 1));
+    items.push_back(item("y", 2));
+    ASSERT_TRUE(database_->insertAll({a.get(), b.get(), items[0].get(), items[1].get()}));
+    EXPECT_EQ(database_->count(records_.type("Tag"), {}).value_or(-1), 2);
+    EXPECT_EQ(I32(*items[0], "ID"), 1);  // generated keys are written back
+    EXPECT_EQ(I32(*items[1], "ID"), 2);
+
+    // The last row repeats a key: the rows before it are not kept either.
+    auto dup = tag("a");
+    auto refused = database_->insertAll({c.get(), dup.get()});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(database_->count(records_.type("Tag"), {}).value_or(-1), 2);
+    auto none = records_.make("Tag");
+    EXPECT_FALSE(database_->first(*none, {db::Eq("ID", std::string("c"))}));
+    // The session is usable afterwards.
+    EXPECT_TRUE(database_->insertAll({c.get()}));
+    EXPECT_TRUE(database_->insertAll({}));
+    EXPECT_EQ(database_->count(records_.type("Tag"), {}).value_or(-1), 3);
+}
+
+TEST_P(LiveDatabase, PageAndTotalAgreeWhileOthersWrite) {
+    // A writer keeps adding rows; each read of all rows and their count must
+    // come from the same moment.
+    auto shared = open(4);
+    shared->registerTable(records_.type("Item"));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        google::protobuf::DynamicMessageFactory factory;
+        for (int i = 0; !stop && i < 2000; ++i) {
+            std::unique_ptr<Message> m(factory.GetPrototype(records_.type("Item"))->New());
+            Set(*m, "name", std::string("w"));
+            Set(*m, "count", i);
+            (void)shared->insert(*m);
+        }
+    });
+    int disagreements = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::unique_ptr<Message>> rows;
+        auto total = shared->findCounted(records_.type("Item"), {}, {}, [&]() -> Message& {
+            rows.push_back(records_.make("Item"));
+            return *rows.back();
+        });
+        ASSERT_TRUE(total) << total.error().message;
+        if (static_cast<size_t>(*total) != rows.size()) ++disagreements;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(disagreements, 0);
+}
+
 TEST_P(LiveDatabase, SessionsRecoverFromALostServerConnection) {
     if (GetParam() != db::Product::postgres)
         GTEST_SKIP() << "needs a server that can end its own sessions";
@@ -340,6 +437,11 @@ TEST_P(LiveDatabase, SessionsRecoverFromALostServerConnection) {
     (void)single->count(records_.type("Item"), {});  // may fail: the session finds out here
     auto again = single->count(records_.type("Item"), {});
     EXPECT_TRUE(again) << again.error().message;
+    // Statements prepared on the old connection are not used on the new one.
+    auto row = item("after", 7);
+    EXPECT_TRUE(single->insert(*row));
+    auto found = records_.make("Item");
+    EXPECT_TRUE(single->first(*found, {db::Eq("Name", std::string("after"))}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, LiveDatabase, ::testing::ValuesIn(livedb::Products()),
