@@ -3,6 +3,7 @@
 
 #include "pkg/initApp/Start.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
+#include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
@@ -24,6 +25,7 @@ initApp::Modules modules() {
     initApp::Modules m;
     m.migrateDatabase = sqldb::Migration;
     m.initMeetStore = MeetService::Init;
+    m.flushWrites = [] { sqldb::chatWriter().Flush(); };
     return m;
 }
 
@@ -42,6 +44,7 @@ int Run(int argc, char** argv) {
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
     addRoutes(webserver::MountRealtime);
     setupHttpServer();
+    sqldb::chatWriter().Flush();
     logger::Flush();
     return 0;
 }

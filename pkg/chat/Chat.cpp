@@ -4,7 +4,6 @@
 
 #include "pkg/chat/TextLimit.hpp"
 #include "pkg/logger/Log.hpp"
-#include "pkg/meeting/Background.hpp"
 #include "pkg/meeting/Meeting.hpp"
 #include "pkg/meeting/Storage.hpp"
 #include "pkg/meeting/User.hpp"
@@ -32,6 +31,18 @@ std::optional<std::string> limitedText(const std::string& text) {
     auto limited = LimitText(text, kMaxChatCodePoints, &cut);
     if (cut) LOG("chat text size is big .................");
     return limited;
+}
+
+// BroadcastChat of a response already wrapped.
+void deliver(const meeting::MeetingPtr& meet, const main::MessageResponse& response) {
+    const auto& chat = response.chatmessage().chat();
+    if (!chat.is_private()) {
+        meet->BroadcastResponseWithoutLock(response);
+        return;
+    }
+    for (const std::string* id : {&chat.user_id(), &chat.to_user_id()}) {
+        if (auto user = meet->GetUser(*id)) (*user)->SendMessage(response);
+    }
 }
 
 void broadcast(const meeting::MeetingPtr& meet, auto fill) {
@@ -74,16 +85,18 @@ void NewChat(const meeting::ClientMessage& message) {
     chat->set_replytext(sent.replytext());
     chat->set_is_private(sent.is_private());
     chat->set_to_user_id(sent.to_user_id());
-    const main::Chat stored = *chat;  // the new record is not changed before it is filed
+    main::Chat row = *chat;  // taken before filing: once filed, an edit may change the record
 
     message.Meet->AddChat(chat);
 
-    main::ChatMessage reply;
+    main::MessageResponse response;
+    auto& reply = *response.mutable_chatmessage();
     reply.set_type(main::new_);
-    *reply.mutable_chat() = stored;
+    *reply.mutable_chat() = row;
     LOG("new chat response : ", reply.ShortDebugString());
-    BroadcastChat(message.Meet, reply);
-    meeting::Go([stored]() { (void)meeting::GetStorage().AddChat(stored); });
+    deliver(message.Meet, response);
+    // Queued for the chat writer, which stores it in the background.
+    (void)meeting::GetStorage().AddChat(std::move(row));
 }
 
 void EditChat(const meeting::ClientMessage& message) {
@@ -116,7 +129,8 @@ void EditChat(const meeting::ClientMessage& message) {
     *reply.mutable_chat() = edited;
     LOG("edit chat response : ", reply.ShortDebugString());
     BroadcastChat(message.Meet, reply);
-    meeting::Go([edited]() { (void)meeting::GetStorage().EditChat(edited); });
+    // Through the chat writer's queue, behind the row's own insert.
+    (void)meeting::GetStorage().EditChat(std::move(edited));
 }
 
 void Delete(const meeting::ClientMessage& message) {
@@ -158,19 +172,13 @@ void Delete(const meeting::ClientMessage& message) {
     *reply.mutable_chat() = removed;
     LOG("new chat delete response : ", reply.ShortDebugString());
     BroadcastChat(message.Meet, reply);
-    meeting::Go([chatId = removed.id()]() { meeting::GetStorage().DeleteChat(chatId); });
+    meeting::GetStorage().DeleteChat(removed.id());
 }
 
 void BroadcastChat(const meeting::MeetingPtr& meet, const main::ChatMessage& chatMessage) {
     main::MessageResponse response;
     *response.mutable_chatmessage() = chatMessage;
-    if (!chatMessage.chat().is_private()) {
-        meet->BroadcastResponseWithoutLock(response);
-        return;
-    }
-    for (const std::string* id : {&chatMessage.chat().user_id(), &chatMessage.chat().to_user_id()}) {
-        if (auto user = meet->GetUser(*id)) (*user)->SendMessage(response);
-    }
+    deliver(meet, response);
 }
 
 int32_t getQuizId(const meeting::MeetingPtr& meet) {

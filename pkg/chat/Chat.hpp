@@ -1,7 +1,8 @@
 #pragma once
 // Chat and quizzes of a meeting. Every operation runs on the meeting's
 // dispatcher thread; a request whose sender may not send it, or which lacks
-// its record, is ignored without reply. Chat is stored in background tasks;
+// its record, is ignored without reply. Chat rows are queued on the
+// storage's chat writer, which stores them in the background in order;
 // quizzes live only in memory.
 #include <cstdint>
 

@@ -26,6 +26,8 @@ void StartSignalWatcher(const Modules& modules) {
         KillOptimized();
         LOG(".................................. exit");
         LOG(signal == SIGINT ? "interrupt" : "terminated");
+        // Rows already delivered to participants must not be lost with the process.
+        if (modules.flushWrites) modules.flushWrites();
         logger::Flush();
         // Work in flight is not waited for.
         std::_Exit(1);

@@ -12,6 +12,7 @@ struct Modules {
     std::function<void()> startInternalSfu;     // embedded media server; blocks while it runs
     std::function<void()> sfuRun;               // external media server child process; blocks while it runs
     std::function<void()> killSfu;              // stops the external media server child
+    std::function<void()> flushWrites;          // writes what background writers still hold (queued chat rows)
 };
 
 // Loads the configuration, migrates, starts the meeting store and the three

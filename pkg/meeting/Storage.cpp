@@ -2,6 +2,7 @@
 
 #include "pkg/meeting/ChatMaps.hpp"
 #include "pkg/meeting/Files.hpp"
+#include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/ParticipantRepository.hpp"
 #include "pkg/sqldb/Queries.hpp"
 
@@ -39,9 +40,15 @@ Storage DatabaseStorage() {
         AddChatToMaps(lists.ChatList, lists.PrivateChatList, chats);
         return lists;
     };
-    s.AddChat = [](main::Chat chat) { return text(sqldb::AddChat(chat)); };
-    s.EditChat = [](main::Chat chat) { return text(sqldb::EditChat(chat)); };
-    s.DeleteChat = [](const std::string& chatId) { sqldb::DeleteChat(chatId); };
+    s.AddChat = [](main::Chat chat) -> Stored<void> {
+        sqldb::chatWriter().Add(std::move(chat));
+        return {};
+    };
+    s.EditChat = [](main::Chat chat) -> Stored<void> {
+        sqldb::chatWriter().Edit(std::move(chat));
+        return {};
+    };
+    s.DeleteChat = [](const std::string& chatId) { sqldb::chatWriter().Delete(chatId); };
     s.GetFileList = [](int32_t meetId) -> Stored<std::shared_ptr<Files>> {
         auto list = sqldb::GetFileList(meetId);
         if (!list) return std::unexpected(list.error().message);

@@ -31,6 +31,9 @@ struct Storage {
     std::function<void(int32_t meetId, const std::string& permissionText)> SetParticipantsPermission;
     // The newest 400 live messages of the meeting, filed into the two maps.
     std::function<Stored<ChatLists>(int32_t meetId)> GetChatList;
+    // The three chat writes queue the row and return at once: the chat writer
+    // stores it in the background, in the order of these calls. They may be
+    // called on the dispatcher thread.
     std::function<Stored<void>(main::Chat chat)> AddChat;
     std::function<Stored<void>(main::Chat chat)> EditChat;
     std::function<void(const std::string& chatId)> DeleteChat;

@@ -1,4 +1,5 @@
 #include "pkg/sqldb/Access.hpp"
+#include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Queries.hpp"
 
 namespace sqldb {
@@ -10,6 +11,18 @@ constexpr int64_t kChatLoadLimit = 400;
 
 Result<void> AddChat(main::Chat& chat) {
     return insertRecord(chat);
+}
+
+Result<void> AddChats(std::vector<main::Chat>& chats) {
+    if (chats.empty()) return {};
+    auto database = GetDb();
+    if (!database) return std::unexpected(database.error());
+    std::vector<google::protobuf::Message*> rows;
+    rows.reserve(chats.size());
+    for (auto& chat : chats) rows.push_back(&chat);
+    auto done = (*database)->insertAll(rows);
+    if (!done) LOG(done.error());
+    return done;
 }
 
 Result<void> EditChat(main::Chat& chat) {
@@ -25,6 +38,7 @@ void DeleteChat(const std::string& id) {
 }
 
 Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {
+    chatWriter().Flush();
     db::Query query;
     query.where = Filters().number("MeetId", meetID).always("IsDelete", false).conditions();
     query.orderBy = {{"InsertTime", true}};
@@ -36,6 +50,7 @@ Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {
 
 Result<ListResult<main::Chat>> ChatListApi(int32_t page, int32_t meetID, const std::string& sortBy,
                                            const std::string& sortDir, int32_t size) {
+    chatWriter().Flush();
     const auto where = Filters().number("MeetId", meetID).conditions();
     return PagedList<main::Chat>({page, size, sortBy, sortDir}, where, where);
 }

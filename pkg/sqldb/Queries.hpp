@@ -41,12 +41,15 @@ Result<void> UpdateParticipant(main::UserRoom& seat);
 // Role-0 seats of the meeting only; failures are logged.
 void SetParticipantsPermission(int32_t meetID, const std::string& permissionText);
 
-// Chat
+// Chat. These write at once; the live meeting queues its rows on the chat
+// writer (ChatWriter.hpp) instead, which calls them.
 Result<void> AddChat(main::Chat& chat);
+// Every row in one transaction.
+Result<void> AddChats(std::vector<main::Chat>& chats);
 Result<void> EditChat(main::Chat& chat);
 void DeleteChat(const std::string& id);
-// The newest 400 messages of the meeting that are not deleted, newest first:
-// the order in which the meeting's chat maps are filled.
+// The newest 400 messages of the meeting that are not deleted, newest first.
+// The two reads first wait for the rows queued on the chat writer.
 Result<std::vector<main::Chat>> GetChatList(int32_t meetID);
 Result<ListResult<main::Chat>> ChatListApi(int32_t page, int32_t meetID, const std::string& sortBy,
                                            const std::string& sortDir, int32_t size);

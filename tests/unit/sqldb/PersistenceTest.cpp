@@ -9,6 +9,7 @@
 
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/LogCapture.hpp"
+#include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Db.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/sqldb/ParticipantRepository.hpp"
@@ -435,6 +436,51 @@ TEST_P(Persistence, ChatLoadsTheNewest400LiveMessages) {
     sqldb::DeleteChat("");
     EXPECT_TRUE(refused.contains("WHERE conditions required"));
     EXPECT_EQ(count(main::Chat::descriptor(), {db::Eq("IsDelete", true)}), 10);
+}
+
+// Rows queued on the process-wide chat writer reach the database in one
+// transaction; the reads wait for them, and a change queued behind a row's
+// insert applies to that row whether or not the insert was already written.
+TEST_P(Persistence, QueuedChatRowsAreReadBackWithTheirChanges) {
+    auto& writer = sqldb::chatWriter();
+    auto make = [](int i) {
+        main::Chat c;
+        c.set_id("queued" + std::to_string(100 + i));
+        c.set_meet_id(11);
+        c.set_text("message " + std::to_string(i));
+        c.set_insert_time(1700000000 + i);
+        return c;
+    };
+    for (int i = 0; i < 30; ++i) writer.Add(make(i));
+    auto edited = make(3);
+    edited.set_text("edited while waiting");
+    writer.Edit(edited);
+    writer.Delete("queued105");
+
+    auto rows = sqldb::GetChatList(11);  // no Flush: the read waits by itself
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 29u);
+    EXPECT_EQ(rows->front().text(), "message 29");
+    EXPECT_EQ(rows->at(25).id(), "queued103");  // newest first, 105 left out
+    EXPECT_EQ(rows->at(25).text(), "edited while waiting");
+
+    auto written = make(10);
+    written.set_text("edited after writing");
+    writer.Edit(written);
+    writer.Delete("queued111");
+    auto listed = sqldb::ChatListApi(1, 11, "InsertTime", "asc", 50);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->total, 30);
+    EXPECT_EQ(listed->rows.at(10).text(), "edited after writing");
+    EXPECT_TRUE(listed->rows.at(5).isdelete());
+    EXPECT_TRUE(listed->rows.at(11).isdelete());
+
+    // A row whose id is already stored fails the transaction; the others of
+    // the batch are still written one by one.
+    writer.Add(make(0));
+    writer.Add(make(40));
+    writer.Flush();
+    EXPECT_EQ(count(main::Chat::descriptor(), {db::Eq("MeetId", 11)}), 31);
 }
 
 // ------------------------------------------------------------ files

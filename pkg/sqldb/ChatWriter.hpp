@@ -1,0 +1,96 @@
+#pragma once
+// The chat writer: chat rows go to the database from one writer thread. New
+// rows are collected for a few milliseconds (or until a batch is full) and
+// inserted in one transaction, so that a meeting full of people chatting costs
+// one commit per batch instead of one per message. Edits and deletions go
+// through the same queue: one that finds its row still waiting is folded into
+// that row, any other is written after the inserts taken with it, so a row is
+// never edited or deleted before it exists. Callers never wait for the
+// database, except through Flush.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "dto/model.pb.h"
+#include "lib/db/Error.hpp"
+
+namespace sqldb {
+
+class ChatWriter {
+  public:
+    // The database side; the defaults are the chat queries of this package.
+    struct Sink {
+        // Every row in one transaction: all stored or none.
+        std::function<db::Result<void>(std::vector<main::Chat>& rows)> insertAll;
+        std::function<db::Result<void>(main::Chat& row)> insert;  // one row, after a failed batch
+        std::function<db::Result<void>(main::Chat& row)> save;    // the whole edited row
+        std::function<void(const std::string& id)> markDeleted;
+    };
+    struct Options {
+        // How long the first waiting row waits for company.
+        std::chrono::milliseconds collectFor{5};
+        // A batch never holds more rows; a full one is written at once.
+        size_t maxRows = 500;
+    };
+
+    ChatWriter(Sink sink, Options options);
+    // Writes everything still queued, then stops the thread.
+    ~ChatWriter();
+    ChatWriter(const ChatWriter&) = delete;
+    ChatWriter& operator=(const ChatWriter&) = delete;
+
+    void Add(main::Chat row);
+    // Replaces the stored row by this one (the whole record).
+    void Edit(main::Chat row);
+    // Marks the row deleted; the row stays.
+    void Delete(const std::string& id);
+
+    // Returns once everything queued before the call has been written (or
+    // has failed and been logged).
+    void Flush();
+
+  private:
+    enum class Kind { edit, remove };
+    struct Change {
+        Kind kind;
+        main::Chat row;  // edit: the record; remove: only its id
+    };
+    struct Batch {
+        std::vector<main::Chat> inserts;
+        std::vector<Change> changes;
+        uint64_t upTo = 0;  // the last queued sequence number it carries
+    };
+
+    void queued();  // with mutex_ held: a new sequence number, the thread started
+    void run();
+    Batch take();  // with mutex_ held
+    void write(Batch& batch);
+
+    const Sink sink_;
+    const Options options_;
+    std::mutex mutex_;
+    std::condition_variable wake_;     // the writer: work, flush or stop
+    std::condition_variable written_;  // Flush callers
+    std::vector<main::Chat> inserts_;
+    std::unordered_map<std::string, size_t> pending_;  // id -> index in inserts_
+    std::vector<Change> changes_;
+    std::chrono::steady_clock::time_point firstQueued_;
+    uint64_t queuedSeq_ = 0;   // sequence number of the last queued operation
+    uint64_t writtenSeq_ = 0;  // every operation up to this one is written
+    uint64_t flushTo_ = 0;     // a Flush waits for this one: no collecting before it
+    bool stop_ = false;
+    std::thread thread_;  // started with the first operation
+};
+
+// The process-wide writer over the shared database handle; never destroyed
+// (call Flush before the process ends).
+ChatWriter& chatWriter();
+
+}  // namespace sqldb
