@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -45,7 +48,7 @@ class Fd {
 struct OpenFile {
     Fd fd;
     struct stat info {};
-    std::string realPath;
+    std::string cacheKey;  // names the file in the gzip cache
 };
 
 bool isWithin(const std::string& path, const std::string& root) {
@@ -54,10 +57,11 @@ bool isWithin(const std::string& path, const std::string& root) {
            (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
-// Opens `name` (a cleaned, "/"-rooted path) under `root`. Returns an errno value
-// on failure; links that resolve outside the root give ENOENT.
-std::expected<OpenFile, int> openUnder(const std::filesystem::path& root, const std::string& name) {
-    if (name.find('\0') != std::string::npos) return std::unexpected(ENOENT);
+// The slow, general lookup: resolves every link by path and checks that the
+// result is under the resolved root. Needed for absolute links that point back
+// inside the root, which a lookup confined beneath the root refuses.
+std::expected<OpenFile, int> openByRealPath(const std::filesystem::path& root,
+                                            const std::string& name) {
     char resolvedRoot[PATH_MAX];
     if (::realpath(root.c_str(), resolvedRoot) == nullptr) return std::unexpected(errno);
     std::string full = root.string() + name;
@@ -69,7 +73,87 @@ std::expected<OpenFile, int> openUnder(const std::filesystem::path& root, const 
     file.fd = Fd(::open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.fd.get() < 0) return std::unexpected(errno == ELOOP ? ENOENT : errno);
     if (::fstat(file.fd.get(), &file.info) != 0) return std::unexpected(errno);
-    file.realPath = resolved;
+    file.cacheKey = resolved;
+    return file;
+}
+
+int openBeneath(int rootFd, const char* relative) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
+}
+
+}  // namespace
+
+// The root directory held open, so that a lookup is one openat2() confined
+// beneath it instead of a realpath() walk (a system call per path component)
+// of the root and of the file on every request. The root is looked at again
+// at most once a second, so that a replaced folder is picked up.
+class RootDirectory {
+  public:
+    explicit RootDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // The open root (shared: a request may outlive a swap), or an errno value.
+    std::expected<std::shared_ptr<const Fd>, int> get() {
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        if (fd_ && now - checkedAt_ < std::chrono::seconds(1)) return fd_;
+        checkedAt_ = now;
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) != 0) {
+            int error = errno;
+            fd_.reset();
+            return std::unexpected(error);
+        }
+        if (fd_ && info.st_dev == device_ && info.st_ino == inode_) return fd_;
+        Fd fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            int error = errno;
+            fd_.reset();
+            return std::unexpected(error);
+        }
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) return std::unexpected(errno);
+        device_ = opened.st_dev;
+        inode_ = opened.st_ino;
+        fd_ = std::make_shared<const Fd>(std::move(fd));
+        return fd_;
+    }
+
+  private:
+    const std::filesystem::path path_;
+    std::mutex mutex_;
+    std::shared_ptr<const Fd> fd_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::chrono::steady_clock::time_point checkedAt_;
+};
+
+namespace {
+
+// Opens `name` (a cleaned, "/"-rooted path) under `root`. Returns an errno value
+// on failure; links that resolve outside the root give ENOENT.
+std::expected<OpenFile, int> openUnder(RootDirectory& rootDir, const std::filesystem::path& root,
+                                       const std::string& name) {
+    if (name.find('\0') != std::string::npos) return std::unexpected(ENOENT);
+    auto rootFd = rootDir.get();
+    if (!rootFd) return std::unexpected(rootFd.error());
+    const char* relative = name.size() > 1 ? name.c_str() + 1 : ".";
+    OpenFile file;
+    file.fd = Fd(openBeneath((*rootFd)->get(), relative));
+    if (file.fd.get() < 0) {
+        int error = errno;
+        // EXDEV: a link leads out of the root or is absolute; only the general
+        // lookup can tell whether it comes back inside. ENOSYS: an old kernel.
+        if (error == EXDEV || error == ENOSYS || error == EAGAIN) return openByRealPath(root, name);
+        if (error == ENOTDIR || error == ELOOP) error = ENOENT;
+        return std::unexpected(error);
+    }
+    if (::fstat(file.fd.get(), &file.info) != 0) return std::unexpected(errno);
+    // The file's name under the resolved root: links inside the root may give a
+    // file two keys, which costs a second compression and nothing else.
+    file.cacheKey = root.string() + name;
     return file;
 }
 
@@ -328,8 +412,9 @@ asio::awaitable<void> serveFile(Exchange& exchange, OpenFile& file, const std::s
     if (gzipCache) {
         header.set(bhttp::field::vary, "Accept-Encoding");
         if (acceptsGzip(exchange.request())) {
-            auto compressed =
-                co_await gzipCache->get(file.realPath, content.size, mtimeNs(file.info));
+            const int fd = file.fd.get();
+            const std::int64_t mtime = mtimeNs(file.info);
+            auto compressed = co_await gzipCache->get(file.cacheKey, fd, content.size, mtime);
             if (compressed) {
                 content = Content{-1, compressed, compressed->size()};
                 header.set(bhttp::field::content_encoding, "gzip");
@@ -425,7 +510,8 @@ asio::awaitable<void> respondFileError(Exchange& exchange, int error) {
                                       "500 Internal Server Error");
 }
 
-FileServer::FileServer(FileServerOptions options) : options_(std::move(options)) {}
+FileServer::FileServer(FileServerOptions options)
+    : options_(std::move(options)), rootDirectory_(std::make_shared<RootDirectory>(options_.root)) {}
 
 asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     if (options_.getOnly && exchange.method() != bhttp::verb::get) {
@@ -457,7 +543,7 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
         co_await localRedirect(exchange, "./");
         co_return;
     }
-    auto file = openUnder(options_.root, name);
+    auto file = openUnder(*rootDirectory_, options_.root, name);
     if (!file) {
         co_await respondFileError(exchange, file.error());
         co_return;
@@ -473,7 +559,7 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     }
     if (directory) {
         std::string indexName = (name == "/" ? "" : name) + "/index.html";
-        auto index = openUnder(options_.root, indexName);
+        auto index = openUnder(*rootDirectory_, options_.root, indexName);
         if (index && S_ISREG(index->info.st_mode)) {
             co_await serveFile(exchange, *index, indexName, options_.gzipCache);
             co_return;

@@ -28,6 +28,8 @@ struct FileServerOptions {
     std::string hidden;
 };
 
+class RootDirectory;
+
 class FileServer final : public Handler {
   public:
     explicit FileServer(FileServerOptions options);
@@ -35,6 +37,7 @@ class FileServer final : public Handler {
 
   private:
     FileServerOptions options_;
+    std::shared_ptr<RootDirectory> rootDirectory_;
 };
 
 // Serves one file for every request under its pattern (entry pages), with

@@ -29,10 +29,10 @@ std::string gzipCompress(std::string_view data) {
 
 namespace {
 
-// Reads the whole file and checks it still is what was stat'ed.
-std::string readWhole(const std::string& path, std::uint64_t size, std::int64_t mtimeNs, bool& ok) {
+// Reads the whole file and checks it still is what was stat'ed. Takes
+// ownership of `fd`.
+std::string readWhole(int fd, std::uint64_t size, std::int64_t mtimeNs, bool& ok) {
     ok = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     std::string data;
     data.resize(size);
@@ -99,14 +99,18 @@ void GzipCache::insert(const Key& key, std::shared_ptr<const std::string> value)
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::string path,
+                                                                          int fd,
                                                                           std::uint64_t size,
                                                                           std::int64_t mtimeNs) {
     if (size > maxFileSize_) co_return nullptr;
     Key key{std::move(path), size, mtimeNs};
     if (auto hit = lookup(key)) co_return hit;
-    auto work = [key]() -> std::shared_ptr<const std::string> {
+    // The worker reads the file the caller opened (never the name again, which
+    // might lead elsewhere by now), through a descriptor of its own.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    auto work = [key, copy]() -> std::shared_ptr<const std::string> {
         bool ok = false;
-        std::string plain = readWhole(key.path, key.size, key.mtime, ok);
+        std::string plain = readWhole(copy, key.size, key.mtime, ok);
         if (!ok) return nullptr;
         std::string gz = gzipCompress(plain);
         if (gz.empty()) return nullptr;

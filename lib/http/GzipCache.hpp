@@ -26,7 +26,9 @@ class GzipCache {
 
     // The compressed file, or null when it cannot be compressed (too large,
     // unreadable, changed while read): the caller then sends the plain file.
-    boost::asio::awaitable<std::shared_ptr<const std::string>> get(std::string path,
+    // `path` names the file in the cache; the bytes are read from `fd`, the
+    // caller's open file (not taken over).
+    boost::asio::awaitable<std::shared_ptr<const std::string>> get(std::string path, int fd,
                                                                    std::uint64_t size,
                                                                    std::int64_t mtimeNs);
 

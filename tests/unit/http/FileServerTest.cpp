@@ -60,6 +60,14 @@ class FileServerTest : public ::testing::Test {
         writeFile(root_ / "outside.txt", "outside secret");
         fs::create_symlink(root_ / "outside.txt", dist_ / "escape");
         fs::create_symlink(dist_ / "app.js", dist_ / "inside-link");
+        // Relative links, the kind a lookup confined to the root resolves itself.
+        fs::create_symlink("../outside.txt", dist_ / "relative-escape");
+        fs::create_symlink("../../outside.txt", dist_ / "sub" / "deep-escape");
+        fs::create_symlink("../app.js", dist_ / "sub" / "relative-inside");
+        fs::create_symlink("..", dist_ / "parent-dir");
+        fs::create_symlink("site", dist_ / "site-link");
+        fs::create_symlink(dist_ / "site", dist_ / "absolute-site-link");
+        fs::create_symlink("loop", dist_ / "loop");
         writeFile(root_ / "up" / "a.txt", "uploaded");
         writeFile(root_ / "up" / "logger" / "file-01.log", "join key secret");
         setMtime(dist_ / "app.js", 1445412480);  // Wed, 21 Oct 2015 07:28:00 GMT
@@ -114,6 +122,16 @@ TEST_F(FileServerTest, StatusesRedirectsAndBodies) {
         {bhttp::verb::post, "/app.js", 405, "", "405 Method Not Allowed\n\nmethod should be GET"},
         {bhttp::verb::head, "/app.js", 405, "", nullptr},
         {bhttp::verb::get, "/escape", 404, "", "404 Not Found"},
+        {bhttp::verb::get, "/relative-escape", 404, "", "404 Not Found"},
+        {bhttp::verb::get, "/sub/deep-escape", 404, "", "404 Not Found"},
+        {bhttp::verb::get, "/parent-dir/outside.txt", 404, "", "404 Not Found"},
+        {bhttp::verb::get, "/parent-dir/dist/notes", 200, "", "just text\n"},  // ends inside
+        {bhttp::verb::get, "/loop", 404, "", "404 Not Found"},
+        {bhttp::verb::get, "/notes/child", 404, "", "404 Not Found"},
+        {bhttp::verb::get, "/sub/relative-inside", 200, "", nullptr},
+        {bhttp::verb::get, "/site-link/", 200, "", "<html>site</html>"},
+        {bhttp::verb::get, "/absolute-site-link/", 200, "", "<html>site</html>"},
+        {bhttp::verb::get, "/site-link/index.html", 301, "./", nullptr},
         {bhttp::verb::get, "/../outside.txt", 404, "", "404 Not Found"},
         {bhttp::verb::get, "/%2e%2e/outside.txt", 404, "", "404 Not Found"},
         {bhttp::verb::get, "/..%2Foutside.txt", 404, "", "404 Not Found"},
