@@ -110,18 +110,27 @@ void EditChat(const meeting::ClientMessage& message) {
     main::Chat edited;
     {
         std::lock_guard lock(message.Meet->Mu);
-        const meeting::ChatMap* list = nullptr;
+        auto& meet = *message.Meet;
+        meeting::ChatMap* list = nullptr;
         if (request.chat().is_private()) {
-            const auto own = message.Meet->PrivateChatList.find(senderId);
-            if (own != message.Meet->PrivateChatList.end()) list = &own->second;
+            const auto own = meet.PrivateChatList.find(senderId);
+            if (own != meet.PrivateChatList.end()) list = &own->second;
         } else {
-            list = &message.Meet->ChatList;
+            list = &meet.ChatList;
         }
         if (!list) return;
         const auto it = list->find(request.chat().id());
         if (it == list->end() || !it->second || it->second->user_id() != senderId) return;
         it->second->set_text(*text);
         edited = *it->second;
+        // The record is shared by every list that holds it.
+        if (edited.is_private()) {
+            for (const std::string* id : {&edited.user_id(), &edited.to_user_id()})
+                if (const auto holder = meet.PrivateChatList.find(*id); holder != meet.PrivateChatList.end())
+                    holder->second.MarkChanged();
+        } else {
+            list->MarkChanged();
+        }
     }
 
     main::ChatMessage reply;

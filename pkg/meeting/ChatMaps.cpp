@@ -6,11 +6,11 @@ void AddChatToMaps(ChatMap& publicList, PrivateChatMap& privateLists, const std:
     for (const auto& chat : chats) {
         if (!chat) continue;
         if (!chat->is_private()) {
-            publicList[chat->id()] = chat;
+            publicList.Put(chat);
             continue;
         }
-        privateLists[chat->user_id()][chat->id()] = chat;
-        privateLists[chat->to_user_id()][chat->id()] = chat;
+        privateLists[chat->user_id()].Put(chat);
+        privateLists[chat->to_user_id()].Put(chat);
     }
 }
 

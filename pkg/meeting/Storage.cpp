@@ -33,9 +33,11 @@ Storage DatabaseStorage() {
     s.GetChatList = [](int32_t meetId) -> Stored<ChatLists> {
         auto rows = sqldb::GetChatList(meetId);
         if (!rows) return std::unexpected(rows.error().message);
+        // Read newest first, filed oldest first: the lists let their oldest go.
         std::vector<ChatPtr> chats;
         chats.reserve(rows->size());
-        for (auto& row : *rows) chats.push_back(std::make_shared<main::Chat>(std::move(row)));
+        for (auto row = rows->rbegin(); row != rows->rend(); ++row)
+            chats.push_back(std::make_shared<main::Chat>(std::move(*row)));
         ChatLists lists;
         AddChatToMaps(lists.ChatList, lists.PrivateChatList, chats);
         return lists;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dto/model.pb.h"
+#include "pkg/meeting/ChatHistory.hpp"
 
 namespace meeting {
 
@@ -21,8 +22,8 @@ using MeetingPtr = std::shared_ptr<Meeting>;
 using UserPtr = std::shared_ptr<User>;
 using ChatPtr = std::shared_ptr<main::Chat>;
 
-// Public chat by chat ID.
-using ChatMap = std::map<std::string, ChatPtr>;
+// Public chat by chat ID, the newest 400 messages.
+using ChatMap = ChatHistory;
 // Private chat: participant id -> chat ID -> message. A message is filed under
 // its author and its recipient as the same record.
 using PrivateChatMap = std::map<std::string, ChatMap>;

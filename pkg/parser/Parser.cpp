@@ -1,7 +1,12 @@
 #include "pkg/parser/Parser.hpp"
 
 #include <chrono>
+#include <climits>
 #include <ctime>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "dto/RealtimeCodec.hpp"
 #include "pkg/Config/Config.hpp"
@@ -25,6 +30,49 @@ namespace {
 void toExtension(const std::function<void(const meeting::ClientMessage&)>& handler,
                  const meeting::ClientMessage& message) {
     if (handler) handler(message);
+}
+
+void copyPublicChats(const meeting::Meeting& meet, main::MeetStatus& status) {
+    auto& chats = *status.mutable_chat_list();
+    for (const auto& [id, chat] : meet.ChatList) chats[id] = *chat;
+}
+
+// The public chat list of a join snapshot, as the bytes of MeetStatus's
+// chat_list entries. Encoded once and shared by every join until the list
+// changes, so that a wave of joins does not copy the history once each.
+// Called with the meeting's lock held.
+std::shared_ptr<const std::string> publicChatsRendering(meeting::Meeting& meet) {
+    if (auto kept = meet.ChatList.Rendering()) return kept;
+    main::MeetStatus chatsOnly;
+    copyPublicChats(meet, chatsOnly);
+    auto rendering = std::make_shared<const std::string>(chatsOnly.SerializeAsString());
+    meet.ChatList.KeepRendering(rendering);
+    return rendering;
+}
+
+// The binary envelope of `response` (a MeetStatus without its public chats)
+// with the rendered chat_list entries appended to the MeetStatus. Protobuf
+// reads the fields of a message in any order and merges repeated map entries,
+// so the result decodes exactly as if the entries had been set in the record.
+std::expected<std::string, dto::CodecError> withPublicChats(const main::MessageResponse& response,
+                                                            const std::string& chatEntries) {
+    const std::string status = response.meet_status().SerializeAsString();
+    const size_t length = status.size() + chatEntries.size();
+    if (length > static_cast<size_t>(INT32_MAX))
+        return std::unexpected(dto::CodecError{"cannot encode main.MessageResponse (larger than 2 GiB)"});
+    std::string out;
+    out.reserve(length + 16);
+    {
+        google::protobuf::io::StringOutputStream stream(&out);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.WriteTag(google::protobuf::internal::WireFormatLite::MakeTag(
+            main::MessageResponse::kMeetStatusFieldNumber,
+            google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+        coded.WriteVarint32(static_cast<uint32_t>(length));
+    }
+    out += status;
+    out += chatEntries;
+    return out;
 }
 
 }  // namespace
@@ -106,6 +154,8 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
     main::MessageResponse response;
     main::Participant joined;
     std::expected<std::string, dto::CodecError> bytes;
+    const bool binary = dto::ConfiguredEncoding() == dto::Encoding::Binary;
+    std::shared_ptr<const std::string> publicChats;
     {
         std::lock_guard lock(meet->Mu);
         auto* status = response.mutable_meet_status();
@@ -116,8 +166,10 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
         if (info) status->set_meet_title(info->title());
         auto& users = *status->mutable_user_list();
         for (const auto& [id, participant] : meet->GetUsersAsMap()) users[id] = *participant;
-        auto& chats = *status->mutable_chat_list();
-        for (const auto& [id, chat] : meet->ChatList) chats[id] = *chat;
+        if (binary)
+            publicChats = publicChatsRendering(*meet);
+        else
+            copyPublicChats(*meet, *status);
         if (const auto own = meet->PrivateChatList.find(user->UserRoom->id()); own != meet->PrivateChatList.end()) {
             auto& privateChats = *status->mutable_private_chat_list();
             for (const auto& [id, chat] : own->second) privateChats[id] = *chat;
@@ -137,7 +189,7 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
         *status->mutable_clientconfig() = meet->ClientConfig;
         *status->mutable_recorderstate() = meet->RecorderState;
 
-        bytes = dto::Encode(response);
+        if (!binary) bytes = dto::Encode(response);
 
         main::Connection connection;
         connection.set_id(utils::NewId());
@@ -150,6 +202,8 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
         if (info) connection.set_paneluserid(info->ownerid());
         *user->UserRoom->mutable_connection() = std::move(connection);
     }
+    // Encoded outside the lock: the public chats are already encoded and shared.
+    if (binary) bytes = withPublicChats(response, *publicChats);
     if (!bytes) return std::unexpected(bytes.error().message);
 
     if (auto sent = client.Send(std::move(*bytes)); !sent) {

@@ -119,10 +119,10 @@ TEST(ChatMapsTest, PrivateMessagesAreFiledUnderAuthorAndRecipientAsOneRecord) {
     meeting::AddChatToMaps(publicList, privateLists, {pub, priv, replacement});
 
     ASSERT_EQ(publicList.size(), 1u);
-    EXPECT_EQ(publicList["c1"]->text(), "newer");
+    EXPECT_EQ(publicList.at("c1")->text(), "newer");
     ASSERT_EQ(privateLists.size(), 2u);
-    EXPECT_EQ(privateLists["A"]["c2"], priv);
-    EXPECT_EQ(privateLists["B"]["c2"], priv);
+    EXPECT_EQ(privateLists["A"].at("c2"), priv);
+    EXPECT_EQ(privateLists["B"].at("c2"), priv);
     EXPECT_FALSE(privateLists["A"].contains("c1"));
 }
 
@@ -134,7 +134,7 @@ TEST_F(MeetingTest, AddChatUsesTheSameFiling) {
     priv->set_is_private(true);
     meet->AddChat(priv);
     EXPECT_TRUE(meet->ChatList.empty());
-    EXPECT_EQ(meet->PrivateChatList["B"]["x"], priv);
+    EXPECT_EQ(meet->PrivateChatList["B"].at("x"), priv);
 }
 
 TEST_F(MeetingTest, BroadcastPublishesOneEnvelopeOnTheMeetingChannel) {

@@ -136,9 +136,9 @@ TEST_F(ChatTest, PrivateMessagesReachOnlyAuthorAndRecipient) {
     // Somebody else cannot edit it, the author can.
     main::MessageRequest edit = chat(main::edit, "changed", id, "b");
     dispatch(b, edit);
-    EXPECT_EQ(meet->PrivateChatList["a"][id]->text(), "psst");
+    EXPECT_EQ(meet->PrivateChatList["a"].at(id)->text(), "psst");
     dispatch(a, edit);
-    EXPECT_EQ(meet->PrivateChatList["b"][id]->text(), "changed");
+    EXPECT_EQ(meet->PrivateChatList["b"].at(id)->text(), "changed");
 
     dispatch(a, chat(main::delete_, "", id, "b"));
     EXPECT_FALSE(meet->PrivateChatList["a"].contains(id));
@@ -199,6 +199,75 @@ TEST_F(ChatTest, QuizIdsAnswersAndDeletion) {
     show.mutable_quiz_show_result();
     dispatch(moderator, show);
     EXPECT_TRUE(published().back().has_quiz_show_result());
+}
+
+}  // namespace
+
+namespace {
+
+// A join's snapshot shows the public chat as it is at that moment, in either
+// encoding: binary joins share one encoding of the list until it changes, so
+// each change must reach the next snapshot.
+TEST_F(ChatTest, JoinSnapshotsFollowEveryChangeOfThePublicChat) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "json" : "binary");
+        Config::Settings().Use_json = json;
+        meet->ChatList = meeting::ChatMap();
+        auto author = join("a");
+        int joins = 0;
+        auto snapshot = [&] {
+            auto user = fakes::makeUser(meet, "joiner" + std::to_string(++joins));
+            auto client = fakes::clientOf(user);
+            EXPECT_TRUE(parser::Join(user, *client).has_value());
+            const auto received = client->Received();
+            EXPECT_EQ(received.size(), 1u);
+            return received.empty() ? main::MeetStatus() : received[0].meet_status();
+        };
+
+        dispatch(author, chat(main::new_, "one"));
+        const std::string first = lastChatId();
+        dispatch(author, chat(main::new_, "two"));
+        const std::string second = lastChatId();
+        auto status = snapshot();
+        ASSERT_EQ(status.chat_list().size(), 2u);
+        ASSERT_TRUE(status.chat_list().contains(first));
+        EXPECT_EQ(status.chat_list().at(first).text(), "one");
+        EXPECT_EQ(status.meet_id(), 7);  // the rest of the record is intact
+        EXPECT_EQ(status.participant().id(), "joiner1");
+        EXPECT_EQ(snapshot().chat_list().size(), 2u);  // a second join, nothing changed
+
+        dispatch(author, chat(main::edit, "one, edited", first));
+        status = snapshot();
+        ASSERT_TRUE(status.chat_list().contains(first));
+        EXPECT_EQ(status.chat_list().at(first).text(), "one, edited");
+
+        dispatch(author, chat(main::delete_, "", second));
+        status = snapshot();
+        EXPECT_FALSE(status.chat_list().contains(second));
+
+        dispatch(author, chat(main::new_, "three"));
+        const std::string third = lastChatId();
+        status = snapshot();
+        EXPECT_EQ(status.chat_list().size(), 2u);
+        ASSERT_TRUE(status.chat_list().contains(third));
+        EXPECT_EQ(status.chat_list().at(third).text(), "three");
+        for (int i = 1; i <= joins; ++i) meet->RemoveUser("joiner" + std::to_string(i));
+    }
+}
+
+TEST_F(ChatTest, ALiveMeetingKeepsItsNewest400PublicMessages) {
+    auto author = join("a");
+    std::vector<std::string> posted;
+    for (int i = 0; i < 405; ++i) {
+        dispatch(author, chat(main::new_, "message " + std::to_string(i)));
+        posted.push_back(lastChatId());
+    }
+    EXPECT_EQ(meet->ChatList.size(), 400u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(meet->ChatList.contains(posted[i]));
+    EXPECT_TRUE(meet->ChatList.contains(posted[5]));
+    EXPECT_TRUE(meet->ChatList.contains(posted.back()));
+    meeting::WaitForBackground();
+    EXPECT_EQ(storage.chats.size(), 405u);  // the database keeps every one
 }
 
 }  // namespace
