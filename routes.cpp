@@ -8,6 +8,7 @@
 
 #include "lib/acme/Manager.hpp"
 #include "lib/http/FileServer.hpp"
+#include "lib/http/IoContexts.hpp"
 #include "lib/http/ReverseProxy.hpp"
 #include "lib/http/Server.hpp"
 #include "pkg/Config/Config.hpp"
@@ -121,14 +122,6 @@ std::optional<std::chrono::seconds> secondsFromEnvironment(const char* name) {
     return std::chrono::seconds(seconds);
 }
 
-void runThreads(boost::asio::io_context& context) {
-    unsigned count = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back([&context] { context.run(); });
-    context.run();
-    for (auto& thread : threads) thread.join();
-}
-
 }  // namespace
 
 void addRoutes(RouteRegistration registration) {
@@ -165,7 +158,9 @@ std::shared_ptr<http::Router> setupRouter() {
 void setupHttpServer() {
     const auto& config = Config::Get();
     std::shared_ptr<const http::Router> router = setupRouter();
-    boost::asio::io_context context;
+    // One I/O thread per core, each with a context of its own.
+    http::IoContexts contexts(std::max(1u, std::thread::hardware_concurrency()));
+    boost::asio::io_context& context = contexts.main();
 
     acme::ManagerOptions acmeOptions;
     acmeOptions.cacheDir = "certs";
@@ -202,8 +197,9 @@ void setupHttpServer() {
         server = std::make_shared<http::Server>(context, router);
         if (!server->listen(address->first, address->second)) return;
     }
-    server->start([&context] { context.stop(); });
-    runThreads(context);
+    server->spreadConnections([&contexts] { return contexts.next(); });
+    server->start([&contexts] { contexts.stop(); });
+    contexts.run();
 }
 
 }  // namespace app

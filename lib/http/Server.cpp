@@ -242,8 +242,10 @@ void Server::stop() {
 asio::awaitable<void> Server::acceptLoop() {
     for (;;) {
         beast::error_code ec;
-        auto socket = co_await acceptor_.async_accept(
-            asio::make_strand(context_), asio::redirect_error(asio::use_awaitable, ec));
+        asio::any_io_executor home =
+            pick_ ? pick_() : asio::any_io_executor(asio::make_strand(context_));
+        auto socket =
+            co_await acceptor_.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor_.is_open()) co_return;
             // Running out of descriptors and the like: wait a little and go on.

@@ -41,6 +41,11 @@ class Server : public std::enable_shared_from_this<Server> {
     std::expected<void, std::string> listen(const std::string& host, unsigned short port);
     unsigned short port() const { return port_; }
 
+    // Where accepted connections run: by default each on a strand of the
+    // listener's context; with `pick`, on the executor it returns (one
+    // context per I/O thread, see IoContexts). Call before start().
+    void spreadConnections(std::function<asio::any_io_executor()> pick) { pick_ = std::move(pick); }
+
     // Runs the accept loop; `onStopped` runs once when it ends (stop() or an error).
     void start(std::function<void()> onStopped = {});
     void stop();
@@ -51,6 +56,7 @@ class Server : public std::enable_shared_from_this<Server> {
     asio::io_context& context_;
     std::shared_ptr<const Router> router_;
     std::shared_ptr<TlsProvider> tls_;
+    std::function<asio::any_io_executor()> pick_;
     std::unique_ptr<asio::ssl::context> sslContext_;
     asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;
