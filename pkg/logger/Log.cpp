@@ -14,10 +14,11 @@ namespace logger {
 namespace {
 
 // How long an ordinary line may wait in the buffers. Writing every line at
-// once costs two system calls per line, which busy request paths that log each
+// once costs system calls per line, which busy request paths that log each
 // request cannot afford; warnings and errors are still written at once, and
-// every exit path flushes.
-constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+// every exit path flushes. Short, so that a line of a busy server that missed
+// the console's immediate budget (LogFile.cpp) is not late by much.
+constexpr auto kFlushInterval = std::chrono::milliseconds(20);
 
 // Before Init() the log goes to standard error with date and time only; Init()
 // swaps the children of this sink while other threads may be logging.

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
@@ -23,6 +27,49 @@ std::mutex pathMutex;
 std::string logPath;
 constexpr const char* kLogDir = "./up/logger/";
 constexpr const char* kFilePattern = "%Y/%m/%d %H:%M:%S %s:%#: %v";
+
+// Standard output and the log file carry the same lines: each line is
+// formatted once and goes to both through their buffers. spdlog's stdout sink
+// writes every line at once, a system call per line, which request paths that
+// log each request cannot afford at tens of thousands of requests a second.
+// So standard output is flushed after a line only while lines are rare (a
+// budget of kImmediateBurst lines, refilled at kImmediatePerSecond): a reader
+// of a quiet server sees each line at once, a busy server writes its lines in
+// batches at the log's periodic flush (Log.cpp). The file is flushed there only.
+class ConsoleAndFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit ConsoleAndFileSink(const std::string& path) { file_.open(path, false); }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        file_.write(line);
+        if (takeImmediate(message.time)) std::fflush(stdout);
+    }
+    void flush_() override {
+        std::fflush(stdout);
+        file_.flush();
+    }
+
+  private:
+    static constexpr double kImmediateBurst = 100;
+    static constexpr double kImmediatePerSecond = 1000;
+
+    bool takeImmediate(spdlog::log_clock::time_point now) {
+        const double elapsed = std::chrono::duration<double>(now - refilledAt_).count();
+        refilledAt_ = now;
+        if (elapsed > 0) budget_ = std::min(kImmediateBurst, budget_ + elapsed * kImmediatePerSecond);
+        if (budget_ < 1) return false;
+        budget_ -= 1;
+        return true;
+    }
+
+    spdlog::details::file_helper file_;
+    double budget_ = kImmediateBurst;
+    spdlog::log_clock::time_point refilledAt_ = spdlog::log_clock::now();
+};
 }  // namespace
 
 std::string GetFilenameDate() {
@@ -61,11 +108,9 @@ bool Init() {
     }
     ::close(fd);
     try {
-        auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        console->set_pattern(kFilePattern);
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
-        file->set_pattern(kFilePattern);
-        detail_sinks::replaceSinks({console, file});
+        auto both = std::make_shared<ConsoleAndFileSink>(path);
+        both->set_pattern(kFilePattern);
+        detail_sinks::replaceSinks({both});
     } catch (const std::exception& e) {
         LOG("cannot open log file", path, e.what());
         return false;
