@@ -1,5 +1,6 @@
 #include "pkg/sqldb/ParticipantRepository.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -11,6 +12,7 @@ namespace sqldb {
 
 namespace {
 constexpr auto kCollectFor = std::chrono::seconds(1);
+constexpr size_t kIdsPerStatement = 2000;
 }
 
 participantRepository& initParticipantRepository() {
@@ -78,14 +80,19 @@ void updateParticipantListStatus(const std::vector<std::string>& ids, const std:
         LOG(database.error());
         return;
     }
-    std::vector<db::Value> values(ids.begin(), ids.end());
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    auto updated =
-        (*database)->update(main::Connection::descriptor(), {{"Status", status}, {"ExitDate", now}},
-                            {db::In("ID", std::move(values))});
-    if (!updated) {
-        LOG(updated.error());
-        return;
+    // A statement binds at most about 2100 values on SQL Server (65535 on
+    // PostgreSQL): a larger burst is written in several statements.
+    for (size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+        const size_t to = std::min(ids.size(), from + kIdsPerStatement);
+        std::vector<db::Value> values(ids.begin() + from, ids.begin() + to);
+        auto updated = (*database)->update(main::Connection::descriptor(),
+                                           {{"Status", status}, {"ExitDate", now}},
+                                           {db::In("ID", std::move(values))});
+        if (!updated) {
+            LOG(updated.error());
+            return;
+        }
     }
     LOG("Update ConnectionList Status : ", ids.size());
 }

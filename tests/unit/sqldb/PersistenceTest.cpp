@@ -631,6 +631,25 @@ TEST_P(Persistence, DocumentsAreStoredUnderTheirComposedId) {
 
 // ------------------------------------------------------------ connection-status writer
 
+TEST_P(Persistence, StatusUpdatesOfMoreIdsThanOneStatementBindsReachEveryRow) {
+    // More ids than one PostgreSQL statement may bind (65535; SQL Server takes
+    // about 2100): the burst must not be refused as a whole.
+    if (GetParam() != db::Product::postgres)
+        GTEST_SKIP() << "the live products without a low limit take any number";
+    constexpr int kRows = 66000;
+    db::Sql fill;
+    fill << "INSERT INTO " + q("Connection") + " (" + q("ID") + "," + q("Status") +
+                ") SELECT 'bulk' || g, 'join' FROM generate_series(1, " + std::to_string(kRows) +
+                ") AS g";
+    ASSERT_TRUE(database_->execute(fill));
+    std::vector<std::string> ids;
+    for (int i = 1; i <= kRows; ++i) ids.push_back("bulk" + std::to_string(i));
+    logger::LogCapture log;
+    sqldb::updateParticipantListStatus(ids, "left");
+    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}), kRows);
+    EXPECT_TRUE(log.contains("Update ConnectionList Status :  66000"));
+}
+
 TEST_P(Persistence, StatusWriterBatchesDeparturesIntoAtMostTwoUpdates) {
     for (int i = 1; i <= 5; ++i) {
         main::Connection c;
