@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "dto/aqiModel.pb.h"
 #include "dto/model.pb.h"
 #include "lib/http/Exchange.hpp"
 #include "lib/http/Handler.hpp"
@@ -101,6 +102,16 @@ struct ApiAnswer {
 ApiAnswer HandleApiRequest(ApiReqModel& envelope);
 // The same from the body: reading the envelope first.
 ApiAnswer HandleApiBody(std::string_view body);
+// The ID a GetMeetInfo request asks for, as the operation would decode it from
+// the Data text; nothing when that decode fails. The usual shape, {"ID": n},
+// is read from the envelope without writing Data back and reading it again.
+std::optional<int32_t> MeetInfoRequestId(const ApiReqModel& envelope);
+
+// The API JSON of a MeetInfoResponse, the same text WriteToResponse gives,
+// written directly for the replies GetMeetInfo makes (no Message, no Info);
+// other replies go through the general writer.
+std::optional<std::string> WriteMeetInfoReply(const main::MeetInfoResponse& reply);
+
 // The answer of a request that can be given without waiting for the database
 // or a lock (GetMeetInfo of a live meeting for a caller known without the
 // database); nothing when the request needs the workers.

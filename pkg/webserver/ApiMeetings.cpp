@@ -218,10 +218,7 @@ std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::stri
     return meetInfoOf(id, live ? *live : nullptr);
 }
 
-std::optional<main::MeetInfoResponse> GetMeetInfoIfLive(const std::string& data) {
-    main::MeetInfoRequest request;
-    if (!DecodeRequest(data, request)) return std::nullopt;
-    const int32_t id = request.id();
+std::optional<main::MeetInfoResponse> GetMeetInfoIfLive(int32_t id) {
     auto live = liveWithoutWaiting(id);
     // Not live, or live but without a definition: the stored one is needed.
     if (!live || !live->GetInfo()) return std::nullopt;

@@ -41,11 +41,11 @@ main::CreateMeetResponse HandleEditMeet(const std::string& data, const main::Pan
 std::variant<deleteMeetResult, ApiBadResponse> deleteMeet(const std::string& data,
                                                           const main::PanelUser& caller);
 std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::string& data);
-// GetMeetInfo of a live meeting, answered without waiting for anything: nothing
-// when the request does not decode, the meeting is not live, or the store lock
-// is held at this moment. The join page asks this of every live meeting, so it
-// is answered on the network thread.
-std::optional<main::MeetInfoResponse> GetMeetInfoIfLive(const std::string& data);
+// GetMeetInfo of a live meeting (the ID its request decoded to), answered
+// without waiting for anything: nothing when the meeting is not live, or the
+// store lock is held at this moment. The join page asks this of every live
+// meeting, so it is answered on the network thread.
+std::optional<main::MeetInfoResponse> GetMeetInfoIfLive(int32_t id);
 std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetFullInfo(const std::string& data,
                                                                      const main::PanelUser& caller);
 main::MeetListResponse MeetList(const std::string& data, const main::PanelUser& caller);

@@ -120,3 +120,90 @@ TEST(ApiEnvelope, OperationsNeedingTheSecretRefuseAnEmptyOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the operation itself would decode: Data written back to text, read into the request.
+std::optional<int32_t> generalMeetInfoId(const webserver::ApiReqModel& envelope) {
+    auto data = webserver::ApiDataText(envelope);
+    if (!data) return std::nullopt;
+    main::MeetInfoRequest request;
+    if (!dto::FromApiJsonText(*data, request)) return std::nullopt;
+    return request.id();
+}
+
+}  // namespace
+
+TEST(ApiEnvelope, MeetInfoIdReadsEveryDataShapeAsTheOperationWould) {
+    const struct {
+        const char* data;
+        std::optional<int32_t> id;
+    } cases[] = {
+        {R"({"ID":5})", 5},
+        {R"({"ID":-7})", -7},
+        {R"({"ID":0})", 0},
+        {R"({"ID":2147483647})", 2147483647},
+        {R"({"ID":-2147483648})", -2147483647 - 1},
+        {R"({"ID":2147483648})", std::nullopt},
+        {R"({"ID":-2147483649})", std::nullopt},
+        {R"({"ID":18446744073709551615})", std::nullopt},
+        {R"({"ID":5.0})", 5},
+        {R"({"ID":5.5})", std::nullopt},
+        {R"({"ID":"5"})", std::nullopt},
+        {R"({"ID":true})", std::nullopt},
+        {R"({"ID":null})", 0},
+        {R"({"ID":{}})", std::nullopt},
+        {R"({"id":9})", 9},
+        {R"({"iD":9,"ID":3})", 3},
+        {R"({"ID":3,"id":9})", 3},
+        {R"({"ID":4,"Other":"x"})", 4},
+        {R"({"Other":1})", 0},
+        {R"({})", 0},
+        {"null", 0},
+    };
+    for (const auto& c : cases) {
+        auto envelope =
+            DecodeApiRequest(std::string(R"({"Type":"GetMeetInfo","Data":)") + c.data + "}");
+        ASSERT_TRUE(envelope) << c.data;
+        EXPECT_EQ(MeetInfoRequestId(*envelope), c.id) << c.data;
+        EXPECT_EQ(MeetInfoRequestId(*envelope), generalMeetInfoId(*envelope)) << c.data;
+    }
+}
+
+TEST(ApiEnvelope, MeetInfoReplyWriterGivesTheGeneralWritersText) {
+    const std::string titles[] = {"",
+                                  "plain",
+                                  "quote \" and back\\slash / slash",
+                                  "\b\f\n\r\t",
+                                  std::string("\x01\x1f\x7f", 3),
+                                  std::string("nul \0 inside", 12),
+                                  "\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80",
+                                  "broken \xff utf-8",
+                                  "cut \xe4\xb8"};
+    int written = 0;
+    for (const std::string status : {"ok", "", "UserCountLimit"}) {
+        for (const int32_t id : {0, 42, -1, 2147483647}) {
+            for (const bool userPass : {false, true}) {
+                for (const bool adminPass : {false, true}) {
+                    for (const auto& title : titles) {
+                        main::MeetInfoResponse reply;
+                        reply.set_status(status);
+                        reply.set_id(id);
+                        reply.set_userneedpass(userPass);
+                        reply.set_adminneedpass(adminPass);
+                        reply.set_title(title);
+                        const auto general = WriteToResponse(ApiReply(reply));
+                        EXPECT_EQ(WriteMeetInfoReply(reply), general) << reply.ShortDebugString();
+                        written += general.has_value();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(written, 0);
+    main::MeetInfoResponse withInfo;
+    withInfo.set_status("ok");
+    withInfo.set_message("m");
+    withInfo.mutable_info()->set_title("t");
+    EXPECT_EQ(WriteMeetInfoReply(withInfo), WriteToResponse(ApiReply(withInfo)));
+}
