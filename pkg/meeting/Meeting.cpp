@@ -77,7 +77,7 @@ void Meeting::BroadcastResponseWithoutLock(const main::MessageResponse& response
 }
 
 void Meeting::publish(std::string data) {
-    auto node = NodeMaster();
+    ChannelPublisher* node = NodeMaster();
     if (!node) {
         LOG("nodeMaster not found");
         return;

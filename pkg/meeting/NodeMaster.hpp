@@ -15,6 +15,10 @@ public:
 };
 
 void SetNodeMaster(std::shared_ptr<ChannelPublisher> publisher);
-std::shared_ptr<ChannelPublisher> NodeMaster();
+// The target set last, or null. Every target ever set is kept until the
+// process ends, so the pointer stays valid after a later SetNodeMaster: every
+// broadcast of every meeting reads it, and a shared reference count touched by
+// all dispatcher threads at once would cost more than the publication itself.
+ChannelPublisher* NodeMaster();
 
 }  // namespace meeting
