@@ -13,6 +13,38 @@ namespace {
 constexpr auto kUnlimited = std::numeric_limits<std::uint64_t>::max();
 }
 
+void appendResponseHeader(std::string& out, const ResponseHeader& header) {
+    const unsigned version = header.version();
+    const unsigned code = header.result_int();
+    const std::string_view reason = header.reason();
+    std::size_t size = 16 + reason.size();
+    for (const auto& field : header) size += field.name_string().size() + field.value().size() + 4;
+    out.reserve(out.size() + size);
+    const char status[] = {'H',
+                           'T',
+                           'T',
+                           'P',
+                           '/',
+                           static_cast<char>('0' + version / 10),
+                           '.',
+                           static_cast<char>('0' + version % 10),
+                           ' ',
+                           static_cast<char>('0' + code / 100 % 10),
+                           static_cast<char>('0' + code / 10 % 10),
+                           static_cast<char>('0' + code % 10),
+                           ' '};
+    out.append(status, sizeof status);
+    out.append(reason);
+    out.append("\r\n");
+    for (const auto& field : header) {
+        out.append(field.name_string());
+        out.append(": ");
+        out.append(field.value());
+        out.append("\r\n");
+    }
+    out.append("\r\n");
+}
+
 Exchange::Exchange(AnyStream& stream, beast::flat_buffer& buffer,
                    bhttp::request_parser<bhttp::empty_body>& parser, asio::ip::tcp::endpoint remote)
     : stream_(stream), buffer_(buffer), headerParser_(&parser), remote_(std::move(remote)) {

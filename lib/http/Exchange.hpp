@@ -2,7 +2,9 @@
 // One request on one connection, as a handler sees it. The request header has
 // been read; the body (if any) is still on the wire. See Handler.hpp for the
 // three ways a handler uses this.
+#include <array>
 #include <cstddef>
+#include <type_traits>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -37,6 +40,10 @@ struct Connection {
     StringRequest request;
     asio::ip::tcp::endpoint remote;
 };
+
+// Appends the status line and the fields of `header`, then the empty line:
+// the bytes Beast's serializer writes before a body.
+void appendResponseHeader(std::string& out, const ResponseHeader& header);
 
 class Exchange {
   public:
@@ -80,6 +87,30 @@ class Exchange {
     asio::awaitable<beast::error_code> write(bhttp::response<Body>& response) {
         prepareResponse(response);
         beast::error_code ec;
+        constexpr bool kStringBody = std::is_same_v<Body, bhttp::string_body>;
+        constexpr bool kBufferBody = std::is_same_v<Body, bhttp::buffer_body>;
+        if constexpr (kStringBody || kBufferBody) {
+            bool whole = !response.chunked();
+            if constexpr (kBufferBody) whole = whole && !response.body().more;
+            if (whole) {
+                // A body in one piece: header and body go out in one gathered
+                // write, without Beast's serializer (a large share of the
+                // cost of a small response).
+                std::string head;
+                appendResponseHeader(head, response.base());
+                asio::const_buffer body;
+                if constexpr (kStringBody)
+                    body = asio::buffer(response.body());
+                else if (response.body().data != nullptr)
+                    body = asio::const_buffer(response.body().data, response.body().size);
+                const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), body};
+                co_await asio::async_write(stream_, pieces,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                responded_ = true;
+                if (ec) keepAlive_ = false;
+                co_return ec;
+            }
+        }
         co_await bhttp::async_write(stream_, response,
                                     asio::redirect_error(asio::use_awaitable, ec));
         responded_ = true;

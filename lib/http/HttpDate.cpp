@@ -33,11 +33,10 @@ std::optional<SysSeconds> parseHttpDate(std::string_view text) {
 }
 
 std::string currentHttpDate() {
-    static std::mutex mutex;
-    static std::time_t cachedSecond = 0;
-    static std::string cached;
+    // Per thread: every response asks, and a shared cache would need a lock.
+    static thread_local std::time_t cachedSecond = 0;
+    static thread_local std::string cached;
     std::time_t now = std::time(nullptr);
-    std::lock_guard lock(mutex);
     if (now != cachedSecond) {
         cachedSecond = now;
         cached = formatHttpDate(SysSeconds(std::chrono::seconds(now)));

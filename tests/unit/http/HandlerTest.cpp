@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "TestClient.hpp"
 #include "lib/http/Handler.hpp"
@@ -126,6 +129,39 @@ TEST_F(HandlerKinds, KeepAliveOnlyWhenTheBodyWasConsumed) {
     beast::error_code ec;
     bhttp::read(stream, buffer, after, ec);
     EXPECT_TRUE(ec) << "the server closes a connection whose request body it did not read";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResponseHeaderText, MatchesBeastsSerializer) {
+    struct Case {
+        unsigned status;
+        unsigned version;
+        const char* reason;  // nullptr: the standard one
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Case cases[] = {
+        {200, 11, nullptr, {{"Content-Type", "application/json"}, {"Content-Length", "12"}}},
+        {206, 11, nullptr, {{"Content-Range", "bytes 0-1/2"}, {"X-Custom", ""}}},
+        {304, 10, nullptr, {{"ETag", "\"a-b\""}}},
+        {404, 11, nullptr, {}},
+        {200, 11, "Fine Indeed", {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
+        {599, 11, nullptr, {{"Connection", "close"}}},
+        {101, 11, nullptr, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}},
+    };
+    for (const auto& c : cases) {
+        http::bhttp::response<http::bhttp::empty_body> response(
+            static_cast<http::bhttp::status>(c.status), c.version);
+        if (c.reason) response.reason(c.reason);
+        for (const auto& [name, value] : c.fields) response.insert(name, value);
+        std::ostringstream beast;
+        beast << response;
+        std::string ours;
+        http::appendResponseHeader(ours, response.base());
+        EXPECT_EQ(ours, beast.str()) << c.status;
+    }
 }
 
 }  // namespace
