@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
@@ -219,65 +221,76 @@ struct Pipe : std::enable_shared_from_this<Pipe> {
 
 }  // namespace
 
-// Connections to a plain-HTTP upstream kept open between requests. A connect
-// and a close for every request cost both ends more than a small request
-// itself, and leave a TIME_WAIT port behind each time.
-class ReverseProxy::IdlePool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Idle upstream connections of one execution context (one I/O thread), still
+// registered with its reactor: taking one and putting it back costs no system
+// call but the check that it is still open. Owned by the context, so that the
+// connections close before their context goes.
+class KeptConnections final : public asio::execution_context::service {
   public:
+    using key_type = KeptConnections;
+    static inline asio::execution_context::id id;
+
     struct Kept {
         PlainStream stream;
         asio::ip::tcp protocol;
     };
 
-    ~IdlePool() {
-        for (const auto& entry : idle_) ::close(entry.fd);
+    explicit KeptConnections(asio::execution_context& context)
+        : asio::execution_context::service(context) {}
+
+    static KeptConnections& of(const asio::any_io_executor& executor) {
+        return asio::use_service<KeptConnections>(asio::query(executor, asio::execution::context));
     }
 
-    // The most recently used open connection, bound to `executor`. Connections
-    // idle too long, closed by the upstream or holding unasked bytes are dropped.
-    std::optional<Kept> take(const asio::any_io_executor& executor) {
+    // The most recently used open connection of `pool`. Connections idle too
+    // long, closed by the upstream or holding unasked bytes are dropped.
+    std::optional<Kept> take(std::uint64_t pool) {
         for (;;) {
-            Entry entry;
+            std::optional<Entry> entry;
             {
                 std::lock_guard lock(mutex_);
-                if (idle_.empty()) return std::nullopt;
-                entry = idle_.back();
-                idle_.pop_back();
+                for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                    if (it->pool != pool) continue;
+                    entry.emplace(std::move(*it));
+                    idle_.erase(std::next(it).base());
+                    break;
+                }
             }
-            if (Clock::now() - entry.since < kIdleTimeout && quiet(entry.fd)) {
-                asio::ip::tcp::socket socket(executor);
-                beast::error_code ec;
-                socket.assign(entry.protocol, entry.fd, ec);
-                if (!ec) return Kept{PlainStream(std::move(socket)), entry.protocol};
-            }
-            ::close(entry.fd);
+            if (!entry) return std::nullopt;
+            if (Clock::now() - entry->since < kIdleTimeout &&
+                quiet(entry->stream.socket().native_handle()))
+                return Kept{std::move(entry->stream), entry->protocol};
+            // Dropped (and closed) here.
         }
     }
 
-    // Keeps a connection whose last answer was read to the end.
-    void put(PlainStream& stream, asio::ip::tcp protocol) {
-        beast::error_code ec;
-        int fd = stream.socket().release(ec);
-        if (ec) return;
-        {
-            std::lock_guard lock(mutex_);
-            if (idle_.size() < kMaxIdle) {
-                idle_.push_back({fd, protocol, Clock::now()});
-                return;
-            }
-        }
-        ::close(fd);
+    void put(std::uint64_t pool, PlainStream stream, asio::ip::tcp protocol) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());  // the oldest goes
+        idle_.push_back({pool, std::move(stream), protocol, Clock::now()});
     }
 
   private:
-    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kMaxIdle = 64;
     static constexpr auto kIdleTimeout = std::chrono::seconds(30);
     struct Entry {
-        int fd = -1;
-        asio::ip::tcp protocol = asio::ip::tcp::v4();
+        std::uint64_t pool;
+        PlainStream stream;
+        asio::ip::tcp protocol;
         Clock::time_point since;
     };
+
+    void shutdown() override {
+        std::vector<Entry> closing;
+        {
+            std::lock_guard lock(mutex_);
+            closing.swap(idle_);
+        }
+    }
 
     // Nothing to read yet: a closed connection reads end-of-file at once.
     static bool quiet(int fd) {
@@ -288,6 +301,34 @@ class ReverseProxy::IdlePool {
 
     std::mutex mutex_;
     std::vector<Entry> idle_;
+};
+
+}  // namespace
+
+// Connections to a plain-HTTP upstream kept open between requests. A connect
+// and a close for every request cost both ends more than a small request
+// itself, and leave a TIME_WAIT port behind each time. They are kept by the
+// I/O thread's context (KeptConnections), under this proxy's number.
+class ReverseProxy::IdlePool {
+  public:
+    using Kept = KeptConnections::Kept;
+
+    std::optional<Kept> take(const asio::any_io_executor& executor) {
+        return KeptConnections::of(executor).take(id_);
+    }
+
+    // Keeps a connection whose last answer was read to the end.
+    void put(PlainStream& stream, asio::ip::tcp protocol) {
+        auto executor = stream.get_executor();
+        KeptConnections::of(executor).put(id_, std::move(stream), protocol);
+    }
+
+  private:
+    static std::uint64_t nextId() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+    const std::uint64_t id_ = nextId();
 };
 
 std::string removeFirst(std::string_view path, std::string_view needle) {
