@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -285,7 +286,7 @@ class KeptConnections final : public asio::execution_context::service {
     };
 
     void shutdown() override {
-        std::vector<Entry> closing;
+        std::list<Entry> closing;
         {
             std::lock_guard lock(mutex_);
             closing.swap(idle_);
@@ -300,7 +301,7 @@ class KeptConnections final : public asio::execution_context::service {
     }
 
     std::mutex mutex_;
-    std::vector<Entry> idle_;
+    std::list<Entry> idle_;  // oldest first (a list: streams cannot be move-assigned)
 };
 
 }  // namespace

@@ -2,9 +2,10 @@
 import http from 'node:http';
 import net from 'node:net';
 
-export function request(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
+// `agent`: an http.Agent to send over kept connections; a new connection each time by default.
+export function request(port, { method = 'GET', path = '/', headers = {}, body, agent = false } = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path, headers, agent: false }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path, headers, agent }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));

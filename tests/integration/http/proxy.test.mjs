@@ -121,19 +121,24 @@ test('upstream connections are kept; dropped ones are replaced', async () => {
   const connections = new Set();
   const count = (socket) => connections.add(socket);
   upstream.server.on('connection', count);
+  // Upstream connections are kept by the I/O thread that served the client's
+  // connection: one kept client connection keeps every request on one thread.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const get = (path) => request(server.port, { path, agent });
   try {
     for (const path of ['/record/a', '/record/b', '/record/c'])
-      assert.equal((await request(server.port, { path })).status, 200);
+      assert.equal((await get(path)).status, 200);
     assert.equal(connections.size, 1, 'requests in a row share one upstream connection');
     // Dropped unanswered: the request goes again over a new connection.
-    assert.equal((await request(server.port, { path: '/record/drop-if-reused' })).status, 200);
+    assert.equal((await get('/record/drop-if-reused')).status, 200);
     assert.equal(connections.size, 2);
     // Closed while idle: not taken again.
     upstream.server.closeIdleConnections();
     await new Promise((resolve) => setTimeout(resolve, 100));
-    assert.equal((await request(server.port, { path: '/record/d' })).status, 200);
+    assert.equal((await get('/record/d')).status, 200);
     assert.equal(connections.size, 3);
   } finally {
+    agent.destroy();
     upstream.server.off('connection', count);
   }
 });
