@@ -71,9 +71,8 @@ int main(int argc, char** argv) {
     }
 
     auto router = std::make_shared<http::Router>();
-    // The awaitable of ServeWebSocket is handed straight back: a coroutine
-    // wrapped around it would keep a moved-from stream and its own frame for
-    // the whole connection (about 1.4 KiB each).
+    // As the product mounts it: ServeWebSocket completes once the connection
+    // runs on its own, so nothing of the HTTP request stays behind it.
     router->handle("/wsroom", http::makeTakeOverHandler(0, [&node](http::Connection connection) {
                        return realtime::ServeWebSocket(
                            node, std::move(std::get<http::PlainStream>(connection.stream)),

@@ -5,16 +5,25 @@
 //
 //   co_await realtime::ServeWebSocket(node, std::move(stream), std::move(request));
 //
+// The connection then runs on its own; the awaitable completes at once.
+//
 // Every origin is accepted. The framing is Protobuf when the client asks for
 // the "centrifuge-protobuf" subprotocol (or cf_protocol=protobuf), JSON
 // otherwise. An incoming message larger than maxMessageSize is refused: the
 // connection is closed with code 1009, which the client library treats as final.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -40,17 +49,36 @@ struct WebSocketNegotiation {
 };
 WebSocketNegotiation NegotiateWebSocket(std::string_view target, std::string_view requestedSubprotocols);
 
+// The executor both halves of a connection run on; they must not run at the
+// same time. The HTTP server already runs every connection on a strand of its
+// own: a second strand around it would only add a lock and a queue to every
+// completion of the connection. (The type is compared: any_executor's
+// target<T>() casts without checking.)
+template <class Executor>
+boost::asio::any_io_executor SerialExecutor(const Executor& executor) {
+    if constexpr (std::is_same_v<Executor, boost::asio::any_io_executor>) {
+        if (executor && executor.target_type() == typeid(boost::asio::strand<boost::asio::io_context::executor_type>))
+            return executor;
+    }
+    return boost::asio::make_strand(executor);
+}
+
+// What ServeWebSocket hands back: the connection runs on its own by then.
+inline boost::asio::awaitable<void> Started() { co_return; }
+
+// One WebSocket connection. Everything below runs on strand_; Write and Close
+// come from any thread and only queue and post.
+//
+// Beast allows one pending read and one pending write (async_close counts as
+// a write) per stream. The read side is the Serve coroutine, which issues one
+// read at a time; the write side is a chain of completion handlers guarded by
+// writing_, which issues a write or the close only when none is in flight.
 template <class Stream>
 class WebSocketConnection final : public Transport, public std::enable_shared_from_this<WebSocketConnection<Stream>> {
 public:
     WebSocketConnection(boost::beast::websocket::stream<Stream> ws, boost::asio::any_io_executor strand,
-                        ProtocolType protocol, size_t queueMaxSize)
-        : ws_(std::move(ws)),
-          strand_(std::move(strand)),
-          protocol_(protocol),
-          queue_(queueMaxSize),
-          wake_(strand_),
-          writerDone_(strand_) {}
+                        size_t queueMaxSize)
+        : ws_(std::move(ws)), strand_(std::move(strand)), queue_(queueMaxSize) {}
 
     std::string_view Name() const override { return kTransportWebSocket; }
     ProtocolType Protocol() const override { return protocol_; }
@@ -68,137 +96,204 @@ public:
         if (queue_.RequestClose(disconnect, flush, wake) && wake) notifyWriter();
     }
 
-    // Runs on the connection's strand until both loops have ended.
-    boost::asio::awaitable<void> Run(Node& node, const WebSocketOptions& options) {
-        auto self = this->shared_from_this();
-        auto client = node.NewClient(self);
+    // The whole life of the connection, on its strand: the upgrade, then the
+    // read loop; ends once the writer has ended too. Its one frame is all the
+    // coroutine state an idle connection keeps.
+    template <class Body, class Allocator>
+    static boost::asio::awaitable<void> Serve(
+        std::shared_ptr<WebSocketConnection> self, Node& node,
+        boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
+        WebSocketOptions options) {
+        const bool accepted = co_await self->accept(request, options);
+        // The frame lasts as long as the connection; the upgrade request's
+        // header fields are not needed any more.
+        { auto done = std::move(request); }
+        if (accepted) co_await self->run(node, options);
+    }
+
+private:
+    template <class Body, class Allocator>
+    boost::asio::awaitable<bool> accept(
+        const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>& request,
+        const WebSocketOptions& options) {
+        namespace websocket = boost::beast::websocket;
+        const auto negotiation =
+            NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
+        protocol_ = negotiation.protocol;
+        boost::beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator([subprotocol = negotiation.subprotocol](websocket::response_type& res) {
+            if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
+        }));
+        ws_.read_message_max(options.maxMessageSize);
+        ws_.auto_fragment(false);
+        ws_.binary(protocol_ == ProtocolType::protobuf);
+        boost::system::error_code ec;
+        co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_return !ec;
+    }
+
+    boost::asio::awaitable<void> run(Node& node, const WebSocketOptions& options) {
+        auto client = node.NewClient(this->shared_from_this());
         if (!client) {
             boost::system::error_code ec;
             co_await ws_.async_close(boost::beast::websocket::close_reason(boost::beast::websocket::close_code::going_away, "shutdown"),
                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             co_return;
         }
-        boost::asio::co_spawn(strand_, writeLoop(), boost::asio::detached);
+        // Takes what is queued already and puts the queue to sleep: from now
+        // on a push wakes the writer.
+        writeNext();
 
         Disconnect ended = DisconnectConnectionClosed();
         boost::beast::flat_buffer buffer;
-        buffer.reserve(options.readBufferSize);
         for (;;) {
             boost::system::error_code ec;
-            co_await ws_.async_read(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            // At most readBufferSize per read; the buffer holds one message
+            // and is released between messages, so an idle connection keeps
+            // none.
+            co_await ws_.async_read_some(buffer, options.readBufferSize,
+                                         boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) {
                 if (ec == boost::beast::websocket::error::message_too_big) ended = DisconnectMessageSizeLimit();
                 break;
             }
+            if (!ws_.is_message_done()) continue;
             client->HandleMessage(boost::beast::buffers_to_string(buffer.data()));
-            buffer.consume(buffer.size());
-            // A large message does not keep its memory for the rest of the connection.
-            if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
+            buffer.clear();
+            buffer.shrink_to_fit();
         }
         client->TransportClosed(ended);
         queue_.Stop();
-        wake_.Notify();
+        readEnded_ = true;
         boost::system::error_code ignored;
         boost::beast::get_lowest_layer(ws_).socket().close(ignored);
-        if (!writerFinished_) co_await writerDone_.Wait();
-    }
-
-private:
-    void notifyWriter() {
-        auto self = this->shared_from_this();
-        boost::asio::post(strand_, [self] { self->wake_.Notify(); });
-    }
-
-    boost::asio::awaitable<void> writeLoop() {
-        auto self = this->shared_from_this();
-        for (;;) {
-            auto batch = queue_.Take();
-            if (batch.frames.empty() && !batch.close) {
-                if (queue_.Closing()) break;
-                co_await wake_.Wait();
-                continue;
-            }
+        // A write in flight completes now (with an error, the socket being
+        // closed); the connection has ended when it has.
+        if (writing_) {
+            boost::asio::steady_timer done(strand_, boost::asio::steady_timer::time_point::max());
+            writerDone_ = &done;
             boost::system::error_code ec;
-            if (!batch.frames.empty()) {
-                ws_.binary(protocol_ == ProtocolType::protobuf);
-                if (batch.frames.size() == 1) {
-                    co_await ws_.async_write(boost::asio::buffer(*batch.frames.front()),
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-                } else {
-                    std::string joined = WriteBufferPool::Instance().Acquire();
-                    JoinFrames(batch.frames, batch.bytes, joined);
-                    co_await ws_.async_write(boost::asio::buffer(joined),
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-                    WriteBufferPool::Instance().Release(std::move(joined));
-                }
-                if (ec) break;
-            }
-            if (batch.close) {
-                // Terminal codes tell the client library not to reconnect.
-                boost::beast::websocket::close_reason reason(static_cast<uint16_t>(batch.close->code));
-                reason.reason = batch.close->reason;
-                co_await ws_.async_close(reason, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-                break;
-            }
+            co_await done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         }
+    }
+
+    void notifyWriter() {
+        boost::asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
+    }
+
+    // The writer: one write at a time of everything queued, then the next,
+    // until the queue is empty and asleep. A chain of completion handlers
+    // rather than a coroutine waiting for work: an idle connection keeps no
+    // writer state, and a wake-up costs one post.
+    void writeNext() {
+        if (writing_ || writerEnded_) return;
+        if (readEnded_) {
+            // The socket is closed and nothing more goes out; a close still
+            // queued is dropped.
+            writerEnded_ = true;
+            return;
+        }
+        auto batch = queue_.Take();
+        if (batch.frames.empty()) {
+            if (batch.close) writeClose(*batch.close);
+            return;
+        }
+        boost::asio::const_buffer data;
+        if (batch.frames.size() == 1) {
+            single_ = std::move(batch.frames.front());
+            data = boost::asio::buffer(*single_);
+        } else {
+            joined_ = WriteBufferPool::Instance().Acquire();
+            JoinFrames(batch.frames, batch.bytes, joined_);
+            data = boost::asio::buffer(joined_);
+        }
+        closeAfter_ = std::move(batch.close);
+        writing_ = true;
+        ws_.async_write(data, boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
+                                                                      boost::system::error_code ec, size_t) {
+                            self->written(ec);
+                        }));
+    }
+
+    void written(boost::system::error_code ec) {
+        writing_ = false;
+        single_.reset();
+        if (joined_.capacity() > 0) WriteBufferPool::Instance().Release(std::exchange(joined_, std::string()));
+        if (ec || readEnded_) {
+            endWriter();
+            return;
+        }
+        if (closeAfter_) {
+            const Disconnect close = *std::exchange(closeAfter_, std::nullopt);
+            writeClose(close);
+            return;
+        }
+        writeNext();
+    }
+
+    void writeClose(const Disconnect& close) {
+        // Terminal codes tell the client library not to reconnect.
+        boost::beast::websocket::close_reason reason(static_cast<uint16_t>(close.code));
+        reason.reason = close.reason;
+        writing_ = true;
+        ws_.async_close(reason, boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
+                                                                        boost::system::error_code) {
+                            self->writing_ = false;
+                            self->endWriter();
+                        }));
+    }
+
+    void endWriter() {
+        writerEnded_ = true;
         if (!queue_.Closing()) {
             // The write failed: end the read loop too.
             boost::system::error_code ignored;
             boost::beast::get_lowest_layer(ws_).socket().close(ignored);
         }
-        writerFinished_ = true;
-        writerDone_.Notify();
+        // Lets the ended read loop finish.
+        if (writerDone_ != nullptr) std::exchange(writerDone_, nullptr)->cancel();
     }
 
     boost::beast::websocket::stream<Stream> ws_;
     boost::asio::any_io_executor strand_;
-    ProtocolType protocol_;
+    ProtocolType protocol_ = ProtocolType::json;
     WriteQueue queue_;
-    Signal wake_;
-    Signal writerDone_;
-    bool writerFinished_ = false;
+    // Writer state, on the strand.
+    bool writing_ = false;
+    bool writerEnded_ = false;
+    bool readEnded_ = false;
+    Frame single_;        // the frame being written, when it is alone
+    std::string joined_;  // the frames being written, when there are several
+    std::optional<Disconnect> closeAfter_;
+    boost::asio::steady_timer* writerDone_ = nullptr;  // set while the ended read loop waits
 };
-
-template <class Stream, class Body, class Allocator>
-boost::asio::awaitable<void> RunWebSocket(
-    Node& node, Stream stream, boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
-    WebSocketOptions options) {
-    namespace websocket = boost::beast::websocket;
-    auto strand = co_await boost::asio::this_coro::executor;
-    const auto negotiation = NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
-
-    websocket::stream<Stream> ws(std::move(stream));
-    boost::beast::get_lowest_layer(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
-    ws.set_option(websocket::stream_base::decorator([subprotocol = negotiation.subprotocol](websocket::response_type& res) {
-        if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
-    }));
-    ws.read_message_max(options.maxMessageSize);
-    ws.auto_fragment(false);
-
-    boost::system::error_code ec;
-    co_await ws.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) co_return;
-
-    auto connection = std::make_shared<WebSocketConnection<Stream>>(std::move(ws), strand, negotiation.protocol,
-                                                                    node.Options().clientQueueMaxSize);
-    co_await connection->Run(node, options);
-}
 
 }  // namespace detail
 
-// Serves one WebSocket connection; returns when it has ended. The request is
-// the upgrade request already read from the stream.
+// Serves one WebSocket connection: upgrades it and runs it on its own until
+// either side closes. The request is the upgrade request already read from
+// the stream. The returned awaitable completes at once: the caller's
+// coroutine frames (the HTTP server's request loop and handler, with their
+// parser and buffers) are not kept for the life of the connection.
+//
+// Not a coroutine itself: the stream goes into the WebSocket stream here,
+// once. Moving a Beast tcp_stream allocates a new implementation and leaves
+// the old one behind, which in a suspended coroutine frame would stay for as
+// long as the connection lasts. A WebSocket stream moves for free.
 template <class Stream, class Body, class Allocator>
 boost::asio::awaitable<void> ServeWebSocket(
     Node& node, Stream stream, boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
     WebSocketOptions options = {}) {
-    // Reads and writes of the connection run concurrently: one strand keeps
-    // them from running at the same time, whatever executor the stream has.
-    auto strand = boost::asio::make_strand(stream.get_executor());
-    co_await boost::asio::co_spawn(
-        strand, detail::RunWebSocket(node, std::move(stream), std::move(request), std::move(options)),
-        boost::asio::use_awaitable);
+    boost::beast::websocket::stream<Stream> ws(std::move(stream));
+    auto executor = detail::SerialExecutor(ws.get_executor());
+    auto connection = std::make_shared<detail::WebSocketConnection<Stream>>(std::move(ws), executor,
+                                                                            node.Options().clientQueueMaxSize);
+    boost::asio::co_spawn(executor,
+                          detail::WebSocketConnection<Stream>::Serve(std::move(connection), node, std::move(request),
+                                                                     std::move(options)),
+                          boost::asio::detached);
+    return detail::Started();
 }
 
 }  // namespace realtime

@@ -30,6 +30,25 @@ TEST(Transports, InstantiateForPlainAndTlsStreams) {
     instantiate<beast::ssl_stream<beast::tcp_stream>>();
 }
 
+TEST(Transports, ReadsAndWritesOfAConnectionRunOnOneStrand) {
+    namespace asio = boost::asio;
+    using IoStrand = asio::strand<asio::io_context::executor_type>;
+    asio::io_context io;
+    // A plain executor gets a strand of its own; a connection the HTTP server
+    // already runs on a strand keeps it.
+    const asio::any_io_executor plain = io.get_executor();
+    const auto wrapped = detail::SerialExecutor(plain);
+    EXPECT_NE(wrapped.target_type(), plain.target_type());
+    EXPECT_NE(wrapped, plain);
+    const asio::any_io_executor strand = asio::make_strand(io);
+    EXPECT_EQ(strand.target_type(), typeid(IoStrand));
+    EXPECT_EQ(detail::SerialExecutor(strand), strand);
+    // A strand of another executor type is not taken for one of the context.
+    const asio::any_io_executor other = asio::make_strand(plain);
+    EXPECT_EQ(detail::SerialExecutor(other).target_type(), typeid(asio::strand<asio::any_io_executor>));
+    EXPECT_NE(detail::SerialExecutor(other), other);
+}
+
 TEST(Negotiation, PicksTheFramingTheClientAsksFor) {
     using detail::NegotiateHttpStream;
     using detail::NegotiateWebSocket;
