@@ -913,12 +913,25 @@ void Client::Tick(SteadyTime now, int64_t unixNow) {
         if (state_ == State::connecting) {
             if (now - createdAt_ >= options.staleCloseDelay) action = Action::stale;
         } else {
-            if (awaitingPong_ && lastSeen_ >= pingSentAt_) awaitingPong_ = false;
-            if (awaitingPong_ && now - pingSentAt_ >= options.pongTimeout) {
+            if (awaitingPong_ && lastSeen_ >= pingQueuedAt_) awaitingPong_ = false;
+            if (awaitingPong_ && !pingOut_) {
+                // Still behind other frames: the wait has not begun. Once out,
+                // it began after the last tick that saw it queued.
+                if (transport_->BytesSent() >= pingEnd_)
+                    pingOut_ = true;
+                else
+                    pongWaitFrom_ = now;
+            }
+            if (awaitingPong_ && pingOut_ && now - pongWaitFrom_ >= options.pongTimeout) {
                 action = Action::noPong;
             } else if (!awaitingPong_ && options.pingInterval.count() > 0 && now >= nextPingAt_) {
+                // Every write of this session goes through its mutex, held
+                // here: the count right after the ping is where the ping ends.
                 pingStatus = writeFrameLocked(pingFrame(protocol_));
-                pingSentAt_ = now;
+                pingEnd_ = transport_->BytesQueued();
+                pingOut_ = false;
+                pingQueuedAt_ = now;
+                pongWaitFrom_ = now;
                 awaitingPong_ = true;
                 nextPingAt_ = now + options.pingInterval;
             }

@@ -139,8 +139,14 @@ private:
     SteadyTime createdAt_;
     SteadyTime lastSeen_;
     SteadyTime nextPingAt_{};
-    SteadyTime pingSentAt_{};
+    SteadyTime pingQueuedAt_{};
     bool awaitingPong_ = false;
+    // The pong time-out counts from when the ping went out, not from when it
+    // was queued behind other frames: pingEnd_ is where the ping ends in the
+    // transport's byte count, pongWaitFrom_ the last tick it was still queued.
+    uint64_t pingEnd_ = 0;
+    bool pingOut_ = false;
+    SteadyTime pongWaitFrom_{};
     SteadyTime nextAliveAt_{};
 
     bool cleanedUp_ = false;  // event strand only

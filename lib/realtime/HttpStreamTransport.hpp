@@ -60,6 +60,9 @@ public:
         return status;
     }
 
+    uint64_t BytesQueued() const override { return queue_.Pushed(); }
+    uint64_t BytesSent() const override { return queue_.Taken(); }
+
     void Close(const Disconnect& disconnect, bool flush) override {
         bool wake = false;
         if (queue_.RequestClose(disconnect, flush, wake) && wake) notifyWriter();

@@ -1,6 +1,7 @@
 #pragma once
 // The connection under a client session, as the session sees it: frames to
 // write and a way to end it. WebSocket and HTTP streaming implement it.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ public:
 
     // Queues a frame; never blocks. Safe from any thread.
     virtual WriteStatus Write(Frame frame) = 0;
+    // How far the connection has written, in bytes since it began: what was
+    // queued when BytesQueued() was n has been handed to the socket once
+    // BytesSent() >= n. A transport that writes at once reports 0 for both.
+    virtual uint64_t BytesQueued() const { return 0; }
+    virtual uint64_t BytesSent() const { return 0; }
     // Ends the connection: after the frames already queued when flush is true,
     // at once otherwise. Later writes report closed. Safe from any thread.
     virtual void Close(const Disconnect& disconnect, bool flush) = 0;

@@ -12,6 +12,7 @@ WriteStatus WriteQueue::Push(Frame frame, bool& wake) {
     if (!frames_.empty() && bytes_ - frames_.front()->size() + frame->size() > maxBytes_)
         return WriteStatus::overflow;
     bytes_ += frame->size();
+    pushed_ += frame->size();
     frames_.push_back(std::move(frame));
     if (sleeping_) {
         sleeping_ = false;
@@ -41,6 +42,7 @@ WriteQueue::Batch WriteQueue::Take() {
     Batch batch;
     batch.frames.swap(frames_);
     batch.bytes = bytes_;
+    taken_ += bytes_;
     bytes_ = 0;
     if (close_ && !closeTaken_) {
         closeTaken_ = true;
@@ -61,6 +63,16 @@ void WriteQueue::Stop() {
 bool WriteQueue::Closing() const {
     std::lock_guard lock(mutex_);
     return close_.has_value() || stopped_;
+}
+
+uint64_t WriteQueue::Pushed() const {
+    std::lock_guard lock(mutex_);
+    return pushed_;
+}
+
+uint64_t WriteQueue::Taken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
 }
 
 }  // namespace realtime

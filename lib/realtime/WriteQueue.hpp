@@ -2,6 +2,7 @@
 // Frames waiting to be written to one connection, filled from any thread and
 // drained by the connection's writer, which sleeps while the queue is empty.
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,11 +35,19 @@ public:
     void Stop();
     bool Closing() const;
 
+    // Bytes pushed, and bytes taken by the writer, since the queue was made:
+    // what was pushed when Pushed() was n has gone to the connection once
+    // Taken() >= n.
+    uint64_t Pushed() const;
+    uint64_t Taken() const;
+
 private:
     mutable std::mutex mutex_;
     std::vector<Frame> frames_;
     size_t bytes_ = 0;
     size_t maxBytes_;
+    uint64_t pushed_ = 0;
+    uint64_t taken_ = 0;
     bool sleeping_ = false;
     bool stopped_ = false;
     std::optional<Disconnect> close_;

@@ -52,6 +52,14 @@ public:
         if (!closed_) closed_ = disconnect;
         flushed_ = flush;
     }
+    uint64_t BytesQueued() const override { return queue_.Pushed(); }
+    uint64_t BytesSent() const override { return queue_.Taken(); }
+
+    // A stalled client starts reading: what waited goes out.
+    void Drain() {
+        std::lock_guard lock(mutex_);
+        (void)queue_.Take();
+    }
 
     std::vector<json> Replies() const {
         std::lock_guard lock(mutex_);
@@ -371,6 +379,25 @@ TEST_F(NodeTest, PingsWithoutPongAndStaleHandshakesEndTheConnection) {
     node->NewClient(stale);
     ASSERT_TRUE(eventually([&] { return stale->Closed().has_value(); }));
     EXPECT_EQ(stale->Closed()->code, 3502u);
+}
+
+TEST_F(NodeTest, PongTimeOutCountsFromWhenThePingWentOutNotWhenItWasQueued) {
+    start([](NodeOptions& options) {
+        options.pingInterval = 30ms;
+        options.pongTimeout = 60ms;
+    });
+    auto stalled = std::make_shared<FakeTransport>(false, 1024 * 1024);
+    auto client = node->NewClient(stalled);
+    client->HandleMessage(R"({"id":1,"connect":{"token":"u"}})");
+    ASSERT_TRUE(eventually([&] { return !client->UserID().empty(); }));
+    ASSERT_TRUE(eventually([&] { return stalled->BytesQueued() > 0; }));
+    // The connect reply and the ping wait behind a client that does not read:
+    // several time-outs pass without a "no pong".
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(stalled->Closed().has_value());
+    stalled->Drain();
+    ASSERT_TRUE(eventually([&] { return stalled->Closed().has_value(); }));
+    EXPECT_EQ(*stalled->Closed(), DisconnectNoPong());
 }
 
 TEST_F(NodeTest, LogEntriesAtInfoAndAboveAreCopiedIntoTheStandardLog) {

@@ -52,6 +52,23 @@ TEST(WriteQueue, CloseAfterQueuedFramesOrAtOnce) {
     EXPECT_TRUE(dropped.close);
 }
 
+TEST(WriteQueue, CountsBytesPushedAndTakenButNotRefused) {
+    WriteQueue queue(100);
+    bool wake = false;
+    queue.Push(frame(30), wake);
+    const uint64_t firstEnds = queue.Pushed();
+    queue.Push(frame(20), wake);
+    queue.Push(frame(90), wake);  // refused: too much behind the head
+    EXPECT_EQ(firstEnds, 30u);
+    EXPECT_EQ(queue.Pushed(), 50u);
+    EXPECT_LT(queue.Taken(), firstEnds);
+    queue.Take();
+    EXPECT_EQ(queue.Taken(), 50u);
+    queue.Push(frame(7), wake);
+    EXPECT_EQ(queue.Pushed(), 57u);
+    EXPECT_EQ(queue.Taken(), 50u);  // waiting, not yet taken
+}
+
 TEST(WriteQueue, StoppedQueueRefusesFrames) {
     WriteQueue queue(1000);
     bool wake = false;
