@@ -47,7 +47,7 @@ realtime::Node& node() {
 }
 
 // Free functions rather than capturing lambdas: the coroutine frame keeps its
-// own copies of the arguments for as long as the session runs.
+// own copies of the arguments until the connection has been handed to the hub.
 template <class Stream>
 asio::awaitable<void> serveWebSocket(realtime::Node& hub, Stream stream, http::StringRequest request) {
     co_await realtime::ServeWebSocket(hub, std::move(stream), std::move(request));
