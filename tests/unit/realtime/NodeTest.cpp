@@ -304,8 +304,8 @@ TEST_F(NodeTest, ForceDisconnectIsTerminalAndEndsTheSession) {
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
     client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})");
-    ASSERT_TRUE(eventually([&] { return client->IsSubscribed("c"); }));
-    ASSERT_EQ(node->Presence("c")->size(), 1u);
+    // Presence is entered after the subscription is marked, before the reply.
+    ASSERT_TRUE(eventually([&] { return client->IsSubscribed("c") && node->Presence("c")->size() == 1u; }));
 
     client->Disconnect();
     EXPECT_EQ(*transport->Closed(), (Disconnect{3503, "force disconnect"}));
