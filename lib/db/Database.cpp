@@ -305,6 +305,11 @@ struct Database::Impl {
         return total;
     }
 
+    Result<Sql> rowsStatement(const TableSchema& t, const Query& query) const;
+    Result<Sql> countStatement(const TableSchema& t, const Conditions& conditions) const;
+    Result<void> readRows(Leased& leased, const TableSchema& t, const Sql& sql,
+                          const std::function<Message&()>& next) const;
+
     const TableSchema* tableOf(const Message& record) const {
         return registry.find(record.GetDescriptor());
     }
@@ -692,28 +697,39 @@ Result<Sql> selectSql(const Dialect& d, const TableSchema& t, const Query& query
 
 }  // namespace
 
+// The statements of find and count, shared with findCounted.
+Result<Sql> Database::Impl::rowsStatement(const TableSchema& t, const Query& query) const {
+    return selectSql(*dialect, t, query, columnList(t, ""),
+                     [&](Sql& s) { return where(s, t, query.where, ""); });
+}
+
+Result<Sql> Database::Impl::countStatement(const TableSchema& t, const Conditions& conditions) const {
+    return selectSql(*dialect, t, Query{}, "COUNT(*)",
+                     [&](Sql& s) { return where(s, t, conditions, ""); });
+}
+
+Result<void> Database::Impl::readRows(Leased& leased, const TableSchema& t, const Sql& sql,
+                                      const std::function<Message&()>& next) const {
+    const std::vector<ColumnKind> row = kindsOf(t);
+    auto ran = run(leased, sql, &row, [&](const RowBuffer& r) { assignFromRow(next(), t, r, 0); });
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+}
+
 Result<void> Database::find(const Descriptor* descriptor, const Query& query,
                             const std::function<Message&()>& next) {
     auto table = impl_->requireTable(descriptor);
     if (!table) return std::unexpected(table.error());
-    const TableSchema& t = **table;
-    auto sql = selectSql(*impl_->dialect, t, query, impl_->columnList(t, ""),
-                         [&](Sql& s) { return impl_->where(s, t, query.where, ""); });
+    auto sql = impl_->rowsStatement(**table, query);
     if (!sql) return std::unexpected(sql.error());
-    return impl_->withSession([&](Leased& leased) -> Result<void> {
-        const std::vector<ColumnKind> row = kindsOf(t);
-        auto ran = impl_->run(leased, *sql, &row,
-                              [&](const RowBuffer& r) { assignFromRow(next(), t, r, 0); });
-        if (!ran) return std::unexpected(ran.error());
-        return {};
-    });
+    return impl_->withSession(
+        [&](Leased& leased) { return impl_->readRows(leased, **table, *sql, next); });
 }
 
 Result<int64_t> Database::count(const Descriptor* descriptor, const Conditions& conditions) {
     auto table = impl_->requireTable(descriptor);
     if (!table) return std::unexpected(table.error());
-    auto sql = selectSql(*impl_->dialect, **table, Query{}, "COUNT(*)",
-                         [&](Sql& s) { return impl_->where(s, **table, conditions, ""); });
+    auto sql = impl_->countStatement(**table, conditions);
     if (!sql) return std::unexpected(sql.error());
     return impl_->withSession(
         [&](Leased& leased) -> Result<int64_t> { return impl_->countRows(leased, *sql); });
@@ -724,22 +740,16 @@ Result<int64_t> Database::findCounted(const Descriptor* descriptor, const Query&
                                       const std::function<Message&()>& next) {
     auto table = impl_->requireTable(descriptor);
     if (!table) return std::unexpected(table.error());
-    const TableSchema& t = **table;
-    auto rowsSql = selectSql(*impl_->dialect, t, query, impl_->columnList(t, ""),
-                             [&](Sql& s) { return impl_->where(s, t, query.where, ""); });
+    auto rowsSql = impl_->rowsStatement(**table, query);
     if (!rowsSql) return std::unexpected(rowsSql.error());
-    auto countSql = selectSql(*impl_->dialect, t, Query{}, "COUNT(*)",
-                              [&](Sql& s) { return impl_->where(s, t, countWhere, ""); });
+    auto countSql = impl_->countStatement(**table, countWhere);
     if (!countSql) return std::unexpected(countSql.error());
     return impl_->withSession([&](Leased& leased) -> Result<int64_t> {
         // Both reads see one snapshot: a row written meanwhile is in both or in neither.
         return impl_->inTransaction<int64_t>(
             leased, impl_->dialect->beginSnapshot(), [&]() -> Result<int64_t> {
-                const std::vector<ColumnKind> row = kindsOf(t);
-                auto ran = impl_->run(leased, *rowsSql, &row, [&](const RowBuffer& r) {
-                    assignFromRow(next(), t, r, 0);
-                });
-                if (!ran) return std::unexpected(ran.error());
+                if (auto read = impl_->readRows(leased, **table, *rowsSql, next); !read)
+                    return std::unexpected(read.error());
                 return impl_->countRows(leased, *countSql);
             });
     });
