@@ -414,7 +414,7 @@ TEST_F(NodeTest, LogEntriesAtInfoAndAboveAreCopiedIntoTheStandardLog) {
     EXPECT_TRUE(capture.contains("disconnect client: map[client:" + client->ID() +
                                  " code:3501 reason:bad request user:u9]"))
         << capture.text();
-    EXPECT_FALSE(capture.contains("u8"));
+    EXPECT_FALSE(capture.contains("user:u8")) << capture.text();  // client ids may hold "u8" themselves
     EXPECT_FALSE(capture.contains("client connected"));
 }
 
