@@ -14,7 +14,9 @@
 #   bench/api/run.sh [path/to/convoke]
 #
 # Settings (environment): RUNS (5), DURATION seconds per run (10),
-# CONNECTIONS for wrk (64), WRK_THREADS (1), PG_CLIENTS for pgbench (16).
+# CONNECTIONS for wrk (64), WRK_THREADS (1), PG_CLIENTS for pgbench (16),
+# JOIN (1; 0 measures GetMeetInfo only), PERF (a file: the server is
+# profiled with perf record -g during the first GetMeetInfo run).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +27,8 @@ DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-64}
 WRK_THREADS=${WRK_THREADS:-1}
 PG_CLIENTS=${PG_CLIENTS:-16}
+JOIN=${JOIN:-1}
+PERF=${PERF:-}
 SECRET=bench-api-secret
 
 [ -x "$BIN" ] || { echo "no server executable at $BIN (build the release target convoke first)" >&2; exit 1; }
@@ -85,6 +89,13 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 
+# The server switches its log from standard error to its batched file output
+# a few seconds after start: measure the server as it runs from then on.
+for _ in $(seq 1 100); do
+  compgen -G "$WORK/up/logger/*.log" >/dev/null && break
+  sleep 0.1
+done
+
 call() { curl -s -X POST --data "$1" "$API"; }
 field() { python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
 
@@ -114,7 +125,22 @@ seats_stored() { "$PG_BIN/psql" "$PG" -tAc 'SELECT count(*) FROM "UserRoom"'; }
 
 echo "GetMeetInfo of live meeting $MEET, wrk -t$WRK_THREADS -c$CONNECTIONS, ${DURATION}s x $RUNS" >&2
 info_rates=()
-for run in $(seq 1 "$RUNS"); do info_rates+=("$(wrk_run get_meet_info.lua "run $run")"); done
+for run in $(seq 1 "$RUNS"); do
+  perf_pid=""
+  if [ -n "$PERF" ] && [ "$run" = 1 ]; then
+    perf record -q -g -o "$PERF" -p "$SERVER_PID" -- sleep "$DURATION" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
+  info_rates+=("$(wrk_run get_meet_info.lua "run $run")")
+  [ -z "$perf_pid" ] || wait "$perf_pid" || true
+done
+
+info=$(printf '%s\n' "${info_rates[@]}" | median)
+if [ "$JOIN" = 0 ]; then
+  echo
+  echo "GetMeetInfo (live meeting): median $info req/s (goal >= 50000)"
+  exit 0
+fi
 
 echo "Join on PostgreSQL beside pgbench -c$PG_CLIENTS (same server), ${DURATION}s x $RUNS" >&2
 join_rates=()
@@ -131,7 +157,6 @@ for run in $(seq 1 "$RUNS"); do
   pg_rates+=("$pg_rate")
 done
 
-info=$(printf '%s\n' "${info_rates[@]}" | median)
 join=$(printf '%s\n' "${join_rates[@]}" | median)
 pg=$(printf '%s\n' "${pg_rates[@]}" | median)
 ratio=$(python3 -c "print(f'{$join / $pg:.2f}')")

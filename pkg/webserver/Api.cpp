@@ -1,6 +1,7 @@
 #include "pkg/webserver/Api.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -367,27 +368,165 @@ ApiAnswer HandleApiBody(std::string_view body) {
     return HandleApiRequest(*decoded);
 }
 
-std::optional<ApiAnswer> AnswerWithoutWaiting(ApiReqModel& envelope) {
-    if (envelope.Type != "GetMeetInfo") return std::nullopt;
-    // The caller is resolved here only when that needs no database: the API
-    // secret, or no secret at all. An access key is looked up by the workers.
-    const std::string secret = TrimSpace(envelope.Secret);
+namespace {
+
+// How the caller of GetMeetInfo is known without the database: the API
+// secret, or no secret at all. An access key is looked up by the workers.
+enum class QuickCaller { integration, anonymous, refused, needsWorkers };
+
+QuickCaller quickCaller(std::string_view secretText, std::string_view type) {
+    const std::string secret = TrimSpace(secretText);
     if (!secret.empty()) {
         const std::string& apiSecret = Config::Get().Api_secret;
-        if (apiSecret.empty() || !EqualConstantTime(secret, apiSecret)) return std::nullopt;
-        envelope.PanelUser = IntegrationCaller();
-    } else if (envelope.ApiNeedCheckSecret()) {
-        return jsonAnswer(ApiBadResponse::SecretNotValid());
-    } else {
-        envelope.PanelUser = AnonymousCaller();
+        if (apiSecret.empty() || !EqualConstantTime(secret, apiSecret))
+            return QuickCaller::needsWorkers;
+        return QuickCaller::integration;
     }
-    const auto id = MeetInfoRequestId(envelope);
-    if (!id) return std::nullopt;
-    auto reply = GetMeetInfoIfLive(*id);
+    const auto& names = Config::Get().Post_method_need_api_secret;
+    if (std::find(names.begin(), names.end(), type) != names.end()) return QuickCaller::refused;
+    return QuickCaller::anonymous;
+}
+
+std::optional<ApiAnswer> liveMeetInfoAnswer(int32_t id) {
+    auto reply = GetMeetInfoIfLive(id);
     if (!reply) return std::nullopt;
     ApiAnswer answer;
     if (auto text = WriteMeetInfoReply(*reply)) answer.body = std::move(*text);
     return answer;
+}
+
+// The strict reader behind ScanMeetInfoEnvelope: every method gives up
+// (nothing, false) at the first byte outside the accepted shape.
+class MeetInfoScanner {
+  public:
+    explicit MeetInfoScanner(std::string_view text) : text_(text) {}
+
+    std::optional<ScannedMeetInfo> envelope() {
+        if (!take('{')) return std::nullopt;
+        ScannedMeetInfo scanned;
+        bool seenType = false, seenSecret = false, seenData = false;
+        do {
+            const auto key = plainString();
+            if (!key || !take(':')) return std::nullopt;
+            if (*key == "Type" && !seenType) {
+                seenType = true;
+                const auto value = plainString();
+                if (!value) return std::nullopt;
+                scanned.Type = *value;
+            } else if (*key == "Secret" && !seenSecret) {
+                seenSecret = true;
+                const auto value = plainString();
+                if (!value) return std::nullopt;
+                scanned.Secret = *value;
+            } else if (*key == "Data" && !seenData) {
+                seenData = true;
+                if (!take('{')) return std::nullopt;
+                const auto idKey = plainString();
+                if (idKey != "ID" || !take(':')) return std::nullopt;
+                const auto id = integer();
+                if (!id || !take('}')) return std::nullopt;
+                scanned.ID = *id;
+            } else {
+                return std::nullopt;
+            }
+        } while (take(','));
+        // What follows the value is not read, as by the general reader.
+        if (!take('}') || !seenType || !seenData) return std::nullopt;
+        return scanned;
+    }
+
+  private:
+    void skipSpace() {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+
+    bool take(char c) {
+        skipSpace();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+
+    // A string of printable ASCII without escapes, which is its own value.
+    std::optional<std::string_view> plainString() {
+        if (!take('"')) return std::nullopt;
+        const std::size_t start = at_;
+        for (; at_ < text_.size(); ++at_) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') return text_.substr(start, at_++ - start);
+            if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // A JSON integer (no fraction, no exponent) in the range of int32.
+    std::optional<int32_t> integer() {
+        skipSpace();
+        const std::size_t start = at_;
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        const std::size_t digits = at_;
+        if (at_ < text_.size() && text_[at_] == '0') {
+            ++at_;
+        } else {
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+        }
+        const std::size_t count = at_ - digits;
+        if (count == 0 || count > 10) return std::nullopt;
+        // A digit after a leading zero, a fraction or an exponent: not this shape.
+        if (at_ < text_.size() && ((text_[at_] >= '0' && text_[at_] <= '9') || text_[at_] == '.' ||
+                                   text_[at_] == 'e' || text_[at_] == 'E'))
+            return std::nullopt;
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text_.data() + start, text_.data() + at_, value);
+        if (error != std::errc() || end != text_.data() + at_) return std::nullopt;
+        if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+            return std::nullopt;
+        return static_cast<int32_t>(value);
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<ScannedMeetInfo> ScanMeetInfoEnvelope(std::string_view body) {
+    return MeetInfoScanner(body).envelope();
+}
+
+std::optional<ApiAnswer> AnswerWithoutWaiting(ApiReqModel& envelope) {
+    if (envelope.Type != "GetMeetInfo") return std::nullopt;
+    switch (quickCaller(envelope.Secret, envelope.Type)) {
+        case QuickCaller::needsWorkers:
+            return std::nullopt;
+        case QuickCaller::refused:
+            return jsonAnswer(ApiBadResponse::SecretNotValid());
+        case QuickCaller::integration:
+            envelope.PanelUser = IntegrationCaller();
+            break;
+        case QuickCaller::anonymous:
+            envelope.PanelUser = AnonymousCaller();
+            break;
+    }
+    const auto id = MeetInfoRequestId(envelope);
+    if (!id) return std::nullopt;
+    return liveMeetInfoAnswer(*id);
+}
+
+std::optional<ApiAnswer> AnswerBodyWithoutWaiting(std::string_view body) {
+    const auto scanned = ScanMeetInfoEnvelope(body);
+    if (!scanned || scanned->Type != "GetMeetInfo") return std::nullopt;
+    switch (quickCaller(scanned->Secret, scanned->Type)) {
+        case QuickCaller::needsWorkers:
+            return std::nullopt;
+        case QuickCaller::refused:
+            return jsonAnswer(ApiBadResponse::SecretNotValid());
+        default:
+            break;
+    }
+    return liveMeetInfoAnswer(scanned->ID);
 }
 
 std::optional<int32_t> MeetInfoRequestId(const ApiReqModel& envelope) {
@@ -528,9 +667,11 @@ asio::awaitable<void> API(http::Exchange& exchange) {
         answer.body = *WriteToResponse(ApiBadResponse::BadRequest());
     } else {
         // Reading the envelope is bounded work for this thread; what may wait
-        // for the database or the store lock goes to the workers.
-        auto decoded = DecodeApiRequest(*body);
-        if (!decoded) {
+        // for the database or the store lock goes to the workers. The usual
+        // GetMeetInfo body is read without building a JSON value first.
+        if (auto scanned = AnswerBodyWithoutWaiting(*body)) {
+            answer = std::move(*scanned);
+        } else if (auto decoded = DecodeApiRequest(*body); !decoded) {
             answer.body = *WriteToResponse(ApiBadResponse::BadRequest());
         } else if (auto quick = AnswerWithoutWaiting(*decoded)) {
             answer = std::move(*quick);

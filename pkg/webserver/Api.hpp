@@ -117,6 +117,24 @@ std::optional<std::string> WriteMeetInfoReply(const main::MeetInfoResponse& repl
 // database); nothing when the request needs the workers.
 std::optional<ApiAnswer> AnswerWithoutWaiting(ApiReqModel& envelope);
 
+// A GetMeetInfo request in the envelope clients usually send, read straight
+// from the body: one object whose keys are "Type", "Secret" and "Data", exact
+// case, each at most once, Type and Data present; Type and Secret plain
+// strings (printable ASCII, no escapes); Data exactly {"ID": n} with n an
+// integer in the range of int32. Anything else, including what is not JSON,
+// gives nothing, and the general reader decides; for what this accepts the
+// general reader gives the same Type, Secret and request ID.
+struct ScannedMeetInfo {
+    std::string_view Type;
+    std::string_view Secret;
+    int32_t ID = 0;
+};
+std::optional<ScannedMeetInfo> ScanMeetInfoEnvelope(std::string_view body);
+
+// AnswerWithoutWaiting for a body that ScanMeetInfoEnvelope reads, without
+// building an envelope; nothing when the body needs the general path.
+std::optional<ApiAnswer> AnswerBodyWithoutWaiting(std::string_view body);
+
 // The HTTP handler of "/api": any method; OPTIONS is answered at once and
 // empty, without reading the body.
 boost::asio::awaitable<void> API(http::Exchange& exchange);

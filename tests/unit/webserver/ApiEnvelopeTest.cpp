@@ -207,3 +207,98 @@ TEST(ApiEnvelope, MeetInfoReplyWriterGivesTheGeneralWritersText) {
     withInfo.mutable_info()->set_title("t");
     EXPECT_EQ(WriteMeetInfoReply(withInfo), WriteToResponse(ApiReply(withInfo)));
 }
+
+namespace {
+
+// Whatever the scanner reads, the general reader reads the same way.
+void expectScanAgreesWithGeneralReader(const std::string& body) {
+    const auto scanned = webserver::ScanMeetInfoEnvelope(body);
+    if (!scanned) return;
+    const auto general = webserver::DecodeApiRequest(body);
+    ASSERT_TRUE(general) << body;
+    EXPECT_EQ(general->Type, scanned->Type) << body;
+    EXPECT_EQ(general->Secret, scanned->Secret) << body;
+    EXPECT_EQ(generalMeetInfoId(*general), scanned->ID) << body;
+}
+
+}  // namespace
+
+TEST(ApiEnvelope, ScannerReadsOnlyTheUsualShapeAndAsTheGeneralReaderDoes) {
+    const std::string bom = "\xef\xbb\xbf";
+    const struct {
+        std::string body;
+        std::optional<int32_t> id;  // nothing: left to the general reader
+    } cases[] = {
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5}})", 5},
+        {R"({"Data":{"ID":5},"Secret":"s e c","Type":"GetMeetInfo"})", 5},
+        {" \n{ \"Type\" : \"GetMeetInfo\" ,\t\"Data\" : { \"ID\" : -12 } }\r\n", -12},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5}} trailing text is not read)", 5},
+        {R"({"Type":"Login","Secret":"","Data":{"ID":0}})", 0},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":-0}})", 0},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":2147483647}})", 2147483647},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":-2147483648}})", -2147483647 - 1},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":2147483648}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":-2147483649}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":00000000001}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":05}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5.0}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5e0}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":-}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":"5"}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":null}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"id":5}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5,"X":1}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":null})", std::nullopt},
+        {R"({"Type":"GetMeetInfo"})", std::nullopt},
+        {R"({"Data":{"ID":5}})", std::nullopt},
+        {R"({"type":"GetMeetInfo","Data":{"ID":5}})", std::nullopt},
+        {R"({"Type":"Login","Type":"GetMeetInfo","Data":{"ID":5}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5},"Data":{"ID":6}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Secret":null,"Data":{"ID":5}})", std::nullopt},
+        {R"({"Type":"Get\u004deetInfo","Data":{"ID":5}})", std::nullopt},
+        {"{\"Type\":\"GetMeetInfo\",\"Secret\":\"\xc3\xa9\",\"Data\":{\"ID\":5}}", std::nullopt},
+        {"{\"Type\":\"GetMeetInfo\",\"Secret\":\"\xff\",\"Data\":{\"ID\":5}}", std::nullopt},
+        {"{\"Type\":\"GetMeetInfo\",\"Secret\":\"a\tb\",\"Data\":{\"ID\":5}}", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5},"PanelUser":{}})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5},})", std::nullopt},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":5})", std::nullopt},
+        {R"({"Type":"GetMeetInfo" "Data":{"ID":5}})", std::nullopt},
+        {bom + R"({"Type":"GetMeetInfo","Data":{"ID":5}})", std::nullopt},
+        {"", std::nullopt},
+        {"null", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto scanned = webserver::ScanMeetInfoEnvelope(c.body);
+        EXPECT_EQ(scanned ? std::optional(scanned->ID) : std::nullopt, c.id) << c.body;
+        expectScanAgreesWithGeneralReader(c.body);
+    }
+}
+
+TEST(ApiEnvelope, ScannerNeverReadsABrokenOrAlteredBodyOtherwiseThanTheGeneralReader) {
+    // Every cut and every one-byte insertion of the usual bodies: what the
+    // scanner still reads must be what the general reader reads, and what
+    // the general reader refuses the scanner must refuse.
+    const std::string bodies[] = {
+        R"({"Type":"GetMeetInfo","Secret":"key","Data":{"ID":-42}})",
+        R"({ "Data" : { "ID" : 7 } , "Type" : "GetMeetInfo" })",
+    };
+    const std::string inserts[] = {" ", "\n", "x", "\"", ",", ":", "0", "-", ".", "e",
+                                   "{", "}", "\\", "\x01", "\xff"};
+    for (const auto& body : bodies) {
+        for (std::size_t at = 0; at <= body.size(); ++at) {
+            expectScanAgreesWithGeneralReader(body.substr(0, at));
+            for (const auto& insert : inserts) {
+                std::string changed = body;
+                changed.insert(at, insert);
+                expectScanAgreesWithGeneralReader(changed);
+            }
+            if (at < body.size()) {
+                std::string dropped = body;
+                dropped.erase(at, 1);
+                expectScanAgreesWithGeneralReader(dropped);
+            }
+        }
+    }
+}

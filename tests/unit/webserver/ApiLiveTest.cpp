@@ -245,3 +245,48 @@ TEST(ApiLive, TheDemoMeetingIsNeverDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApiLive, GetMeetInfoBodiesAnsweredAtOnceGetTheGeneralAnswer) {
+    const int32_t id = makeMeeting("apiuser");
+    goLive(id);
+    const std::string ids = std::to_string(id);
+    const struct {
+        std::string body;
+        bool atOnce;
+        // When GetMeetInfo needs the secret, an empty one is refused at once.
+        bool atOnceWhenSecretNeeded;
+    } cases[] = {
+        {R"({"Type":"GetMeetInfo","Data":{"ID":)" + ids + "}}", true, true},
+        {R"({"Type":"GetMeetInfo","Secret":"","Data":{"ID":)" + ids + "}}", true, true},
+        {R"({"Type":"GetMeetInfo","Secret":"integration-secret","Data":{"ID":)" + ids + "}}",
+         true, true},
+        {R"({"Type":"GetMeetInfo","Secret":" integration-secret ","Data":{"ID":)" + ids + "}}",
+         true, true},
+        // An access key or a wrong secret is looked up in the database.
+        {R"({"Type":"GetMeetInfo","Secret":"not-the-secret","Data":{"ID":)" + ids + "}}", false,
+         false},
+        // A meeting that is not live is read from the database.
+        {R"({"Type":"GetMeetInfo","Data":{"ID":2147483000}})", false, true},
+        {R"({"Type":"ChatList","Data":{"ID":)" + ids + "}}", false, false},
+        {R"({"Type":"GetMeetInfo","Data":{"ID":)" + ids + ".0}}", false, false},
+    };
+    for (const bool secretNeeded : {false, true}) {
+        Config::Settings().Post_method_need_api_secret =
+            secretNeeded ? std::vector<std::string>{"GetMeetInfo"} : std::vector<std::string>{};
+        for (const auto& c : cases) {
+            const auto quick = AnswerBodyWithoutWaiting(c.body);
+            EXPECT_EQ(quick.has_value(), secretNeeded ? c.atOnceWhenSecretNeeded : c.atOnce)
+                << c.body;
+            if (!quick) continue;
+            const auto general = HandleApiBody(c.body);
+            EXPECT_EQ(quick->status, general.status) << c.body;
+            EXPECT_EQ(quick->body, general.body) << c.body;
+            EXPECT_EQ(quick->plainText, general.plainText) << c.body;
+        }
+    }
+    Config::Settings().Post_method_need_api_secret.clear();
+}
+
+}  // namespace
