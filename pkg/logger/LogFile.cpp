@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -10,10 +11,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include <spdlog/details/file_helper.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include "pkg/logger/CommandLine.hpp"
+#include "pkg/logger/LineFormat.hpp"
 #include "pkg/logger/Log.hpp"
 
 namespace logger {
@@ -26,36 +28,63 @@ namespace {
 std::mutex pathMutex;
 std::string logPath;
 constexpr const char* kLogDir = "./up/logger/";
-constexpr const char* kFilePattern = "%Y/%m/%d %H:%M:%S %s:%#: %v";
 
 // Standard output and the log file carry the same lines: each line is
-// formatted once and goes to both through their buffers. spdlog's stdout sink
-// writes every line at once, a system call per line, which request paths that
-// log each request cannot afford at tens of thousands of requests a second.
-// So standard output is flushed after a line only while lines are rare (a
-// budget of kImmediateBurst lines, refilled at kImmediatePerSecond): a reader
-// of a quiet server sees each line at once, a busy server writes its lines in
-// batches at the log's periodic flush (Log.cpp). The file is flushed there only.
-class ConsoleAndFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// formatted once, into one buffer that both are written from. Writing every
+// line at once costs a system call per line, which request paths that log
+// each request cannot afford at tens of thousands of requests a second. So
+// standard output is written after a line only while lines are rare (a budget
+// of kImmediateBurst lines, refilled at kImmediatePerSecond): a reader of a
+// quiet server sees each line at once, a busy server writes its lines in
+// batches at the log's periodic flush (Log.cpp) or when kBatchLimit bytes are
+// waiting. The file is written at those times only.
+//
+// Reached only through the log's fan-out sink, whose lock already serialises
+// every call: no lock of its own.
+class ConsoleAndFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
   public:
-    explicit ConsoleAndFileSink(const std::string& path) { file_.open(path, false); }
+    explicit ConsoleAndFileSink(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {
+        if (!file_) throw spdlog::spdlog_ex("cannot open " + path, errno);
+        set_formatter(MakeLineFormatter());
+        pending_.reserve(kBatchLimit + 1024);
+    }
+    ~ConsoleAndFileSink() override {
+        writeAll();
+        std::fclose(file_);
+    }
 
   protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
-        spdlog::memory_buf_t line;
-        formatter_->format(message, line);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        file_.write(line);
-        if (takeImmediate(message.time)) std::fflush(stdout);
+        formatter_->format(message, pending_);
+        if (pending_.size() >= kBatchLimit) {
+            writeAll();
+        } else if (takeImmediate(message.time)) {
+            writeConsole();
+        }
     }
-    void flush_() override {
-        std::fflush(stdout);
-        file_.flush();
-    }
+    void flush_() override { writeAll(); }
 
   private:
     static constexpr double kImmediateBurst = 100;
-    static constexpr double kImmediatePerSecond = 1000;
+    static constexpr double kImmediatePerSecond = 100;
+    static constexpr std::size_t kBatchLimit = 64 * 1024;
+
+    // The lines standard output has not had yet.
+    void writeConsole() {
+        if (consoleAt_ < pending_.size()) {
+            std::fwrite(pending_.data() + consoleAt_, 1, pending_.size() - consoleAt_, stdout);
+            consoleAt_ = pending_.size();
+        }
+        std::fflush(stdout);
+    }
+
+    void writeAll() {
+        writeConsole();
+        if (pending_.size() > 0) std::fwrite(pending_.data(), 1, pending_.size(), file_);
+        std::fflush(file_);
+        pending_.clear();
+        consoleAt_ = 0;
+    }
 
     bool takeImmediate(spdlog::log_clock::time_point now) {
         const double elapsed = std::chrono::duration<double>(now - refilledAt_).count();
@@ -66,7 +95,9 @@ class ConsoleAndFileSink final : public spdlog::sinks::base_sink<std::mutex> {
         return true;
     }
 
-    spdlog::details::file_helper file_;
+    std::FILE* file_;
+    spdlog::memory_buf_t pending_;
+    std::size_t consoleAt_ = 0;  // pending_ before this offset is on standard output
     double budget_ = kImmediateBurst;
     spdlog::log_clock::time_point refilledAt_ = spdlog::log_clock::now();
 };
@@ -108,9 +139,7 @@ bool Init() {
     }
     ::close(fd);
     try {
-        auto both = std::make_shared<ConsoleAndFileSink>(path);
-        both->set_pattern(kFilePattern);
-        detail_sinks::replaceSinks({both});
+        detail_sinks::replaceSinks({std::make_shared<ConsoleAndFileSink>(path)});
     } catch (const std::exception& e) {
         LOG("cannot open log file", path, e.what());
         return false;

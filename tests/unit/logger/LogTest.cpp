@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/pattern_formatter.h>
+
 #include "pkg/logger/CommandLine.hpp"
+#include "pkg/logger/LineFormat.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/logger/LogCapture.hpp"
 
@@ -21,6 +24,44 @@ TEST(Log, LinesReachTheCurrentOutput) {
     LOG("hello", 1);
     LOGF("Override {} with environment variable {} = {}", "Port", "PORT", "1");
     EXPECT_EQ(log.text(), "hello 1\nOverride Port with environment variable PORT = 1\n");
+}
+
+TEST(Log, LineFormatterWritesThePatternsText) {
+    using namespace std::chrono;
+    const auto now = spdlog::log_clock::now();
+    const spdlog::log_clock::time_point times[] = {
+        now,
+        now + milliseconds(1),  // the same second, most likely
+        now + seconds(1),
+        spdlog::log_clock::time_point(seconds(0)),
+        spdlog::log_clock::time_point(seconds(946684799) + milliseconds(999)),  // 1999/12/31 ...
+        spdlog::log_clock::time_point(seconds(946684800)),
+        spdlog::log_clock::time_point(seconds(4102444800) - nanoseconds(1)),
+    };
+    const spdlog::source_loc sources[] = {
+        {"/work/src/pkg/webserver/ApiMeetings.cpp", 216, ""},
+        {"Meeting.cpp", 24, "AllowAddUser"},
+        {"pkg/a/", 7, ""},
+        {"x.cpp", 123456789, ""},
+        {},  // no source: line 0
+    };
+    const std::string_view messages[] = {"meet info request :  42", "", "100% {} \n\xff"};
+    auto general = std::make_unique<spdlog::pattern_formatter>(logger::kLinePattern);
+    auto direct = logger::MakeLineFormatter();
+    auto copy = direct->clone();
+    for (const auto time : times) {
+        for (const auto& source : sources) {
+            for (const auto message : messages) {
+                spdlog::details::log_msg msg(time, source, "convoke", spdlog::level::info, message);
+                spdlog::memory_buf_t expected, got, fromCopy;
+                general->format(msg, expected);
+                direct->format(msg, got);
+                copy->format(msg, fromCopy);
+                EXPECT_EQ(fmt::to_string(got), fmt::to_string(expected));
+                EXPECT_EQ(fmt::to_string(fromCopy), fmt::to_string(expected));
+            }
+        }
+    }
 }
 
 TEST(Log, FileNameUsesTwelveHourClockWithoutMarker) {
