@@ -11,7 +11,14 @@
 // the "centrifuge-protobuf" subprotocol (or cf_protocol=protobuf), JSON
 // otherwise. An incoming message larger than maxMessageSize is refused: the
 // connection is closed with code 1009, which the client library treats as final.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +32,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "lib/realtime/Node.hpp"
-#include "lib/realtime/StreamSupport.hpp"
+#include "lib/realtime/WebSocketFrames.hpp"
 #include "lib/realtime/WriteQueue.hpp"
 
 namespace realtime {
@@ -66,13 +74,19 @@ boost::asio::any_io_executor SerialExecutor(const Executor& executor) {
 // What ServeWebSocket hands back: the connection runs on its own by then.
 inline boost::asio::awaitable<void> Started() { co_return; }
 
-// One WebSocket connection. Everything below runs on strand_; Write and Close
-// come from any thread and only queue and post.
+// One WebSocket connection. Beast performs the upgrade; after it the
+// connection speaks the frames itself, so that a frame can go out from the
+// thread that produced it: on plain TCP, a frame pushed while the writer
+// sleeps and nothing waits is handed to the socket at once with one
+// non-blocking send, without a hop to the connection's strand. What does not
+// fit, and everything that queues up meanwhile, goes through the writer on
+// the strand.
 //
-// Beast allows one pending read and one pending write (async_close counts as
-// a write) per stream. The read side is the Serve coroutine, which issues one
-// read at a time; the write side is a chain of completion handlers guarded by
-// writing_, which issues a write or the close only when none is in flight.
+// Everything else runs on strand_: the read loop (the Serve coroutine) and
+// the writer, a chain of completion handlers guarded by writing_ that writes
+// what is queued, the control frames the reader asks for, and the close.
+// WriteQueue hands the writer role to one party at a time: the sleeping
+// writer's first waker, or a direct write.
 template <class Stream>
 class WebSocketConnection final : public Transport, public std::enable_shared_from_this<WebSocketConnection<Stream>> {
 public:
@@ -86,7 +100,15 @@ public:
 
     WriteStatus Write(Frame frame) override {
         bool wake = false;
-        const WriteStatus status = queue_.Push(std::move(frame), wake);
+        WriteStatus status;
+        if constexpr (kDirect) {
+            if (queue_.PushOrClaim(frame, status, wake)) {
+                writeDirect(*frame);
+                return status;
+            }
+        } else {
+            status = queue_.Push(std::move(frame), wake);
+        }
         if (wake) notifyWriter();
         return status;
     }
@@ -115,22 +137,39 @@ public:
     }
 
 private:
+    // Plain TCP can be written from any thread with a non-blocking send; a
+    // TLS stream keeps state that only its strand may touch.
+    static constexpr bool kDirect = std::is_same_v<Stream, boost::beast::tcp_stream>;
+    // How long a closing connection waits for the peer's side of the close.
+    static constexpr auto kCloseTimeout = std::chrono::seconds(5);
+
+    Stream& stream() { return ws_.next_layer(); }
+    auto& socket() { return boost::beast::get_lowest_layer(ws_).socket(); }
+
+    websocket::Opcode dataOpcode() const {
+        return protocol_ == ProtocolType::protobuf ? websocket::Opcode::binary : websocket::Opcode::text;
+    }
+
     template <class Body, class Allocator>
     boost::asio::awaitable<bool> accept(
         const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>& request,
         const WebSocketOptions& options) {
-        namespace websocket = boost::beast::websocket;
+        namespace bws = boost::beast::websocket;
         const auto negotiation =
             NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
         protocol_ = negotiation.protocol;
         boost::beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator([subprotocol = negotiation.subprotocol](websocket::response_type& res) {
+        // Beast only does the upgrade: no idle timer of its own may write a
+        // ping once the frames are ours. The hub pings at its own level.
+        bws::stream_base::timeout timeout{};
+        timeout.handshake_timeout = std::chrono::seconds(30);
+        timeout.idle_timeout = bws::stream_base::none();
+        timeout.keep_alive_pings = false;
+        ws_.set_option(timeout);
+        ws_.set_option(bws::stream_base::decorator([subprotocol = negotiation.subprotocol](bws::response_type& res) {
             if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
         }));
         ws_.read_message_max(options.maxMessageSize);
-        ws_.auto_fragment(false);
-        ws_.binary(protocol_ == ProtocolType::protobuf);
         boost::system::error_code ec;
         co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         co_return !ec;
@@ -139,50 +178,130 @@ private:
     boost::asio::awaitable<void> run(Node& node, const WebSocketOptions& options) {
         auto client = node.NewClient(this->shared_from_this());
         if (!client) {
-            boost::system::error_code ec;
-            co_await ws_.async_close(boost::beast::websocket::close_reason(boost::beast::websocket::close_code::going_away, "shutdown"),
-                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            bool wake = false;
+            queue_.RequestClose(Disconnect{1001, "shutdown"}, false, wake);
+            writeNext();
+            co_await waitForWriter();
+            readEnded_ = true;
+            closeSocket();
             co_return;
         }
+        if constexpr (kDirect) fd_ = socket().native_handle();
         // Takes what is queued already and puts the queue to sleep: from now
-        // on a push wakes the writer.
+        // on a push wakes the writer or writes directly.
         writeNext();
 
+        using Kind = websocket::FrameReader::Kind;
         Disconnect ended = DisconnectConnectionClosed();
-        boost::beast::flat_buffer buffer;
-        for (;;) {
+        websocket::FrameReader reader(options.maxMessageSize);
+        bool closing = false;  // this side has asked for the close
+        bool broken = false;   // the peer broke the protocol: its bytes are only dropped
+        bool done = false;
+        while (!done) {
             boost::system::error_code ec;
-            // At most readBufferSize per read; the buffer holds one message
-            // and is released between messages, so an idle connection keeps
-            // none.
-            co_await ws_.async_read_some(buffer, options.readBufferSize,
-                                         boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-            if (ec) {
-                if (ec == boost::beast::websocket::error::message_too_big) ended = DisconnectMessageSizeLimit();
-                break;
+            if (broken) {
+                char scratch[4096];
+                co_await stream().async_read_some(boost::asio::buffer(scratch),
+                                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                if (ec) break;
+                continue;
             }
-            if (!ws_.is_message_done()) continue;
-            client->HandleMessage(boost::beast::buffers_to_string(buffer.data()));
-            buffer.clear();
-            buffer.shrink_to_fit();
+            // At most readBufferSize per read while no message is under way;
+            // the buffer is released between messages, so an idle connection
+            // keeps only the room of its pending read.
+            const size_t room = reader.Idle() ? options.readBufferSize : std::max<size_t>(options.readBufferSize, 16384);
+            auto buffer = boost::asio::buffer(reader.Prepare(room), room);
+            const size_t n =
+                co_await stream().async_read_some(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            reader.Commit(ec ? 0 : n);
+            if (ec) break;
+            for (auto event = reader.Next(); !done && event.kind != Kind::needMore; event = reader.Next()) {
+                closing = closing || queue_.Closing();
+                if (event.kind == Kind::message && !closing) {
+                    client->HandleMessage(std::move(event.payload));
+                } else if (event.kind == Kind::ping && !closing) {
+                    sendControl(websocket::ControlFrame(websocket::Opcode::pong, event.payload));
+                } else if (event.kind == Kind::close) {
+                    // The peer's close is answered with the same code, unless
+                    // it answers a close of ours.
+                    if (!closing) requestClose(Disconnect{event.code, {}});
+                    co_await waitForWriter();
+                    done = true;
+                } else if (event.kind == Kind::error) {
+                    if (event.code == websocket::kCloseTooBig) ended = DisconnectMessageSizeLimit();
+                    requestClose(Disconnect{event.code, {}});
+                    // What the peer still sends is read and dropped until it
+                    // goes, so that it reads the close frame rather than a reset.
+                    closing = broken = true;
+                }
+            }
+            reader.Release();
         }
         client->TransportClosed(ended);
         queue_.Stop();
         readEnded_ = true;
-        boost::system::error_code ignored;
-        boost::beast::get_lowest_layer(ws_).socket().close(ignored);
+        closeSocket();
         // A write in flight completes now (with an error, the socket being
         // closed); the connection has ended when it has.
-        if (writing_) {
-            boost::asio::steady_timer done(strand_, boost::asio::steady_timer::time_point::max());
-            writerDone_ = &done;
-            boost::system::error_code ec;
-            co_await done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        }
+        if (writing_) co_await waitForWriter();
+    }
+
+    // Waits until the writer has ended, at most kCloseTimeout.
+    boost::asio::awaitable<void> waitForWriter() {
+        if (writerEnded_) co_return;
+        boost::asio::steady_timer done(strand_, kCloseTimeout);
+        writerDone_ = &done;
+        boost::system::error_code ec;
+        co_await done.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        writerDone_ = nullptr;
     }
 
     void notifyWriter() {
         boost::asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
+    }
+
+    // On the strand: a close asked for by the reader.
+    void requestClose(const Disconnect& close) {
+        bool wake = false;
+        if (queue_.RequestClose(close, false, wake) && wake) writeNext();
+    }
+
+    // On the strand: a control frame to go out before the next queued frames.
+    void sendControl(std::string frame) {
+        control_.append(frame);
+        bool wake = false;
+        queue_.Nudge(wake);
+        if (wake) writeNext();
+    }
+
+    // From any thread, holding the writer role (plain TCP only).
+    void writeDirect(const std::string& payload) {
+        uint8_t header[websocket::kMaxHeaderSize];
+        const size_t headerSize = websocket::EncodeHeader(dataOpcode(), payload.size(), header);
+        iovec parts[2] = {{header, headerSize}, {const_cast<char*>(payload.data()), payload.size()}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        const size_t total = headerSize + payload.size();
+        if (sent >= 0 && static_cast<size_t>(sent) == total) {
+            if (queue_.EndDirect(false)) notifyWriter();
+            return;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            directFailed_ = true;
+        } else {
+            // The socket took part of the frame: the writer sends the rest
+            // before anything else.
+            const size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
+            if (done < headerSize) remainder_.assign(reinterpret_cast<const char*>(header) + done, headerSize - done);
+            remainder_.append(payload, done > headerSize ? done - headerSize : 0);
+        }
+        queue_.EndDirect(true);
+        notifyWriter();
     }
 
     // The writer: one write at a time of everything queued, then the next,
@@ -191,38 +310,56 @@ private:
     // writer state, and a wake-up costs one post.
     void writeNext() {
         if (writing_ || writerEnded_) return;
-        if (readEnded_) {
-            // The socket is closed and nothing more goes out; a close still
-            // queued is dropped.
-            writerEnded_ = true;
+        if (readEnded_ || directFailed_) {
+            // The socket is closed, or a direct write found it broken:
+            // nothing more goes out; a close still queued is dropped.
+            endWriter();
             return;
         }
         auto batch = queue_.Take();
-        if (batch.frames.empty()) {
+        if (batch.frames.empty() && control_.empty() && remainder_.empty()) {
             if (batch.close) writeClose(*batch.close);
             return;
         }
-        boost::asio::const_buffer data;
-        if (batch.frames.size() == 1) {
-            single_ = std::move(batch.frames.front());
-            data = boost::asio::buffer(*single_);
-        } else {
-            joined_ = WriteBufferPool::Instance().Acquire();
-            JoinFrames(batch.frames, batch.bytes, joined_);
-            data = boost::asio::buffer(joined_);
+        buffers_.clear();
+        headers_.resize(batch.frames.size());
+        if (!remainder_.empty()) {
+            inFlight_ = std::move(remainder_);
+            remainder_.clear();
+            buffers_.emplace_back(inFlight_.data(), inFlight_.size());
         }
+        if (!control_.empty()) {
+            controlInFlight_ = std::move(control_);
+            control_.clear();
+            buffers_.emplace_back(controlInFlight_.data(), controlInFlight_.size());
+        }
+        for (size_t i = 0; i < batch.frames.size(); ++i) {
+            const std::string& payload = *batch.frames[i];
+            const size_t headerSize = websocket::EncodeHeader(dataOpcode(), payload.size(), headers_[i].data());
+            buffers_.emplace_back(headers_[i].data(), headerSize);
+            buffers_.emplace_back(payload.data(), payload.size());
+        }
+        frames_ = std::move(batch.frames);
         closeAfter_ = std::move(batch.close);
         writing_ = true;
-        ws_.async_write(data, boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
-                                                                      boost::system::error_code ec, size_t) {
-                            self->written(ec);
-                        }));
+        boost::asio::async_write(stream(), buffers_,
+                                 boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
+                                                                         boost::system::error_code ec, size_t) {
+                                     self->written(ec);
+                                 }));
     }
 
     void written(boost::system::error_code ec) {
         writing_ = false;
-        single_.reset();
-        if (joined_.capacity() > 0) WriteBufferPool::Instance().Release(std::exchange(joined_, std::string()));
+        frames_.clear();
+        inFlight_.clear();
+        controlInFlight_.clear();
+        // A burst leaves no lasting cost on a connection that goes quiet.
+        if (buffers_.capacity() > 8) {
+            frames_ = {};
+            headers_ = {};
+            buffers_ = {};
+        }
         if (ec || readEnded_) {
             endWriter();
             return;
@@ -235,41 +372,70 @@ private:
         writeNext();
     }
 
+    // The close frame ends what this side sends. Terminal codes tell the
+    // client library not to reconnect.
     void writeClose(const Disconnect& close) {
-        // Terminal codes tell the client library not to reconnect.
-        boost::beast::websocket::close_reason reason(static_cast<uint16_t>(close.code));
-        reason.reason = close.reason;
+        inFlight_ = websocket::CloseFrame(static_cast<uint16_t>(close.code), close.reason);
         writing_ = true;
-        ws_.async_close(reason, boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
-                                                                        boost::system::error_code) {
-                            self->writing_ = false;
-                            self->endWriter();
-                        }));
+        boost::asio::async_write(stream(), boost::asio::buffer(inFlight_),
+                                 boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
+                                                                         boost::system::error_code ec, size_t) {
+                                     self->writing_ = false;
+                                     self->inFlight_.clear();
+                                     if (!ec) self->closeSent();
+                                     self->endWriter();
+                                 }));
+    }
+
+    // After the close frame: the peer answers with its own close and ends
+    // the connection; the read loop sees that. A peer that does not is cut
+    // off after kCloseTimeout.
+    void closeSent() {
+        if constexpr (kDirect) {
+            boost::system::error_code ignored;
+            socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        }
+        auto timer = std::make_shared<boost::asio::steady_timer>(strand_, kCloseTimeout);
+        timer->async_wait([self = this->shared_from_this(), timer](boost::system::error_code) {
+            if (!self->readEnded_) self->closeSocket();
+        });
     }
 
     void endWriter() {
         writerEnded_ = true;
         if (!queue_.Closing()) {
             // The write failed: end the read loop too.
-            boost::system::error_code ignored;
-            boost::beast::get_lowest_layer(ws_).socket().close(ignored);
+            closeSocket();
         }
-        // Lets the ended read loop finish.
+        // Lets a waiting read loop go on.
         if (writerDone_ != nullptr) std::exchange(writerDone_, nullptr)->cancel();
+    }
+
+    void closeSocket() {
+        boost::system::error_code ignored;
+        socket().close(ignored);
     }
 
     boost::beast::websocket::stream<Stream> ws_;
     boost::asio::any_io_executor strand_;
     ProtocolType protocol_ = ProtocolType::json;
     WriteQueue queue_;
+    int fd_ = -1;  // the socket, for direct writes
+    // Left by a direct write for the writer; handed over through the queue.
+    std::string remainder_;
+    bool directFailed_ = false;
     // Writer state, on the strand.
     bool writing_ = false;
     bool writerEnded_ = false;
     bool readEnded_ = false;
-    Frame single_;        // the frame being written, when it is alone
-    std::string joined_;  // the frames being written, when there are several
+    std::string control_;  // pongs waiting to be written
+    std::vector<Frame> frames_;  // the frames being written
+    std::vector<std::array<uint8_t, websocket::kMaxHeaderSize>> headers_;
+    std::vector<boost::asio::const_buffer> buffers_;
+    std::string inFlight_;         // remainder or close frame being written
+    std::string controlInFlight_;  // control frames being written
     std::optional<Disconnect> closeAfter_;
-    boost::asio::steady_timer* writerDone_ = nullptr;  // set while the ended read loop waits
+    boost::asio::steady_timer* writerDone_ = nullptr;  // set while the read loop waits for the writer
 };
 
 }  // namespace detail

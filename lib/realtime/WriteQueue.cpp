@@ -21,6 +21,46 @@ WriteStatus WriteQueue::Push(Frame frame, bool& wake) {
     return WriteStatus::ok;
 }
 
+bool WriteQueue::PushOrClaim(const Frame& frame, WriteStatus& status, bool& wake) {
+    wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (sleeping_ && frames_.empty() && !stopped_ && !close_) {
+            sleeping_ = false;
+            claimed_ = true;
+            pushed_ += frame->size();
+            taken_ += frame->size();
+            status = WriteStatus::ok;
+            return true;
+        }
+    }
+    status = Push(frame, wake);
+    return false;
+}
+
+bool WriteQueue::EndDirect(bool unfinished) {
+    std::lock_guard lock(mutex_);
+    claimed_ = false;
+    if (stopped_) {
+        directEnded_.notify_all();
+        return false;
+    }
+    if (unfinished || nudged_ || !frames_.empty() || (close_ && !closeTaken_)) return true;
+    sleeping_ = true;
+    return false;
+}
+
+void WriteQueue::Nudge(bool& wake) {
+    wake = false;
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    nudged_ = true;
+    if (sleeping_) {
+        sleeping_ = false;
+        wake = true;
+    }
+}
+
 bool WriteQueue::RequestClose(const Disconnect& disconnect, bool flush, bool& wake) {
     wake = false;
     std::lock_guard lock(mutex_);
@@ -40,6 +80,7 @@ bool WriteQueue::RequestClose(const Disconnect& disconnect, bool flush, bool& wa
 WriteQueue::Batch WriteQueue::Take() {
     std::lock_guard lock(mutex_);
     Batch batch;
+    nudged_ = false;
     batch.frames.swap(frames_);
     batch.bytes = bytes_;
     taken_ += bytes_;
@@ -53,11 +94,12 @@ WriteQueue::Batch WriteQueue::Take() {
 }
 
 void WriteQueue::Stop() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopped_ = true;
     sleeping_ = false;
     frames_.clear();
     bytes_ = 0;
+    directEnded_.wait(lock, [this] { return !claimed_; });
 }
 
 bool WriteQueue::Closing() const {

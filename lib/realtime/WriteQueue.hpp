@@ -2,6 +2,7 @@
 // Frames waiting to be written to one connection, filled from any thread and
 // drained by the connection's writer, which sleeps while the queue is empty.
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,20 @@ public:
     // Adds a frame. wake is set when the writer sleeps and must be woken.
     WriteStatus Push(Frame frame, bool& wake);
 
+    // For a connection that can write from the pushing thread: when the
+    // writer sleeps and nothing waits, the caller becomes the writer for this
+    // one frame (returns true; the frame counts as taken) and must call
+    // EndDirect once it has handed the frame to the socket. Otherwise the
+    // frame is queued as by Push.
+    bool PushOrClaim(const Frame& frame, WriteStatus& status, bool& wake);
+    // Ends a direct write. Returns true when the writer must be woken: more
+    // arrived meanwhile, or unfinished is set (the direct write left work).
+    bool EndDirect(bool unfinished);
+
+    // Makes the writer run once even with nothing queued (it has work of its
+    // own, such as a control frame). wake as for Push.
+    void Nudge(bool& wake);
+
     // Asks the writer to close the connection. Returns false if a close was
     // requested already. Without flush the queued frames are dropped.
     bool RequestClose(const Disconnect& disconnect, bool flush, bool& wake);
@@ -31,7 +46,8 @@ public:
     // (the next Push or RequestClose reports wake) and returns an empty batch.
     Batch Take();
 
-    // The writer has ended: later pushes report closed.
+    // The writer has ended: later pushes report closed. Returns once a direct
+    // write in progress has ended, so that the socket can be closed.
     void Stop();
     bool Closing() const;
 
@@ -50,6 +66,9 @@ private:
     uint64_t taken_ = 0;
     bool sleeping_ = false;
     bool stopped_ = false;
+    bool claimed_ = false;  // a direct write is in progress
+    bool nudged_ = false;
+    std::condition_variable directEnded_;
     std::optional<Disconnect> close_;
     bool closeTaken_ = false;
 };

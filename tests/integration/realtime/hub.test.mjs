@@ -281,6 +281,31 @@ describe('HTTP endpoints', () => {
     await server.waitForOutput(/disconnect client: map\[client:\w+ code:3501 reason:bad request user:\]/);
   });
 
+  test('WebSocket control frames: pings are answered, a close is echoed, broken frames and text end with their codes', async () => {
+    const open = async () => {
+      const socket = new WebSocket(`ws://127.0.0.1:${server.port}/wsroom`);
+      await new Promise((resolve, reject) => { socket.on('open', resolve); socket.on('error', reject); });
+      const closed = new Promise((resolve) => socket.on('close', (code) => resolve(code)));
+      return { socket, closed };
+    };
+
+    const pinged = await open();
+    const pong = new Promise((resolve) => pinged.socket.on('pong', (data) => resolve(String(data))));
+    pinged.socket.ping('are you there');
+    assert.equal(await pong, 'are you there');
+    pinged.socket.close(4001, 'leaving');
+    assert.equal(await pinged.closed, 4001);
+
+    // Text that is not UTF-8, and a frame with a reserved bit set, written
+    // under the library's feet.
+    const invalid = await open();
+    invalid.socket._socket.write(Buffer.from([0x81, 0x82, 0, 0, 0, 0, 0xC3, 0x28]));
+    assert.equal(await invalid.closed, 1007);
+    const reserved = await open();
+    reserved.socket._socket.write(Buffer.from([0xC2, 0x80, 0, 0, 0, 0]));
+    assert.equal(await reserved.closed, 1002);
+  });
+
   test('CORS preflight of the streaming endpoint', async () => {
     const headers = { Origin: 'http://front.example', 'Access-Control-Request-Method': 'POST' };
     const withHeaders = await fetch(`${server.base}/connection/websocket2`, {

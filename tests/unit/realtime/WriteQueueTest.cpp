@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "lib/realtime/WriteQueue.hpp"
 
 namespace realtime {
@@ -75,6 +79,80 @@ TEST(WriteQueue, StoppedQueueRefusesFrames) {
     queue.Stop();
     EXPECT_EQ(queue.Push(frame(1), wake), WriteStatus::closed);
     EXPECT_TRUE(queue.Closing());
+}
+
+// The writer role goes to one party at a time: the sleeping writer's waker,
+// or a direct write; whatever arrives during a direct write wakes the writer
+// when it ends.
+TEST(WriteQueue, DirectWriteHoldsTheWriterRoleUntilItEnds) {
+    WriteQueue queue(1000);
+    bool wake = false;
+    WriteStatus status;
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // the writer is awake: queued
+    EXPECT_FALSE(wake);
+    queue.Take();
+    queue.Take();  // asleep
+    EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
+    EXPECT_EQ(status, WriteStatus::ok);
+    EXPECT_EQ(queue.Pushed(), 10u);
+    EXPECT_EQ(queue.Taken(), 10u);  // a direct frame counts as taken at once
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // a direct write is under way: queued
+    EXPECT_FALSE(wake);                                        // and nobody is woken twice
+    EXPECT_TRUE(queue.EndDirect(false));                       // so its end wakes the writer
+    EXPECT_EQ(queue.Take().frames.size(), 1u);
+    queue.Take();
+
+    EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
+    EXPECT_FALSE(queue.EndDirect(false));  // nothing else: the writer sleeps again
+    EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
+    EXPECT_TRUE(queue.EndDirect(true));  // the socket took part of it: the writer finishes
+    queue.Take();
+
+    for (const bool close : {false, true}) {
+        EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
+        if (close)
+            queue.RequestClose({3000, "x"}, true, wake);
+        else
+            queue.Nudge(wake);
+        EXPECT_FALSE(wake);
+        EXPECT_TRUE(queue.EndDirect(false)) << close;
+        queue.Take();
+    }
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // closing: no direct write
+    EXPECT_EQ(status, WriteStatus::closed);
+}
+
+TEST(WriteQueue, NudgeWakesOnlyASleepingWriter) {
+    WriteQueue queue(1000);
+    bool wake = false;
+    queue.Take();
+    queue.Nudge(wake);
+    EXPECT_TRUE(wake);
+    queue.Nudge(wake);
+    EXPECT_FALSE(wake);
+    EXPECT_TRUE(queue.Take().frames.empty());  // nothing queued; the writer sleeps again
+    queue.Nudge(wake);
+    EXPECT_TRUE(wake);
+}
+
+TEST(WriteQueue, StopWaitsForTheDirectWriteInProgress) {
+    WriteQueue queue(1000);
+    bool wake = false;
+    WriteStatus status;
+    queue.Take();
+    ASSERT_TRUE(queue.PushOrClaim(frame(5), status, wake));
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        queue.Stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped);  // the socket may still be in use
+    EXPECT_FALSE(queue.EndDirect(false));
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));
+    EXPECT_EQ(status, WriteStatus::closed);
 }
 
 }  // namespace
