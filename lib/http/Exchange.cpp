@@ -13,12 +13,19 @@ namespace {
 constexpr auto kUnlimited = std::numeric_limits<std::uint64_t>::max();
 }
 
-void appendResponseHeader(std::string& out, const ResponseHeader& header) {
+void appendResponseHeader(std::string& out, const ResponseHeader& header,
+                          std::span<const ExtraField> extra) {
+    auto replaced = [&extra](std::string_view name) {
+        for (const auto& field : extra)
+            if (beast::iequals(field.name, name)) return true;
+        return false;
+    };
     const unsigned version = header.version();
     const unsigned code = header.result_int();
     const std::string_view reason = header.reason();
     std::size_t size = 16 + reason.size();
     for (const auto& field : header) size += field.name_string().size() + field.value().size() + 4;
+    for (const auto& field : extra) size += field.name.size() + field.value.size() + 4;
     out.reserve(out.size() + size);
     const char status[] = {'H',
                            'T',
@@ -36,11 +43,22 @@ void appendResponseHeader(std::string& out, const ResponseHeader& header) {
     out.append(status, sizeof status);
     out.append(reason);
     out.append("\r\n");
-    for (const auto& field : header) {
-        out.append(field.name_string());
+    auto line = [&out](std::string_view name, std::string_view value) {
+        out.append(name);
         out.append(": ");
-        out.append(field.value());
+        out.append(value);
         out.append("\r\n");
+    };
+    for (const auto& field : header) {
+        if (!extra.empty() && replaced(field.name_string())) continue;
+        line(field.name_string(), field.value());
+    }
+    // A later extra field of the same name replaces an earlier one.
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        bool later = false;
+        for (std::size_t j = i + 1; j < extra.size() && !later; ++j)
+            later = beast::iequals(extra[i].name, extra[j].name);
+        if (!later) line(extra[i].name, extra[i].value);
     }
     out.append("\r\n");
 }
@@ -48,10 +66,12 @@ void appendResponseHeader(std::string& out, const ResponseHeader& header) {
 Exchange::Exchange(AnyStream& stream, beast::flat_buffer& buffer,
                    bhttp::request_parser<bhttp::empty_body>& parser, asio::ip::tcp::endpoint remote)
     : stream_(stream), buffer_(buffer), headerParser_(&parser), remote_(std::move(remote)) {
-    header_ = headerParser_->get().base();
     hasBody_ = headerParser_->chunked() || headerParser_->content_length().value_or(0) > 0;
     bodyFinished_ = headerParser_->is_done();
     keepAlive_ = headerParser_->get().keep_alive();
+    // Moved, not copied: reading the body needs the parser's state, not its
+    // fields (takeOver gives the fields back to the request it hands over).
+    header_ = std::move(headerParser_->get().base());
     auto target = splitTarget(header_.target());
     if (!target) {
         badTarget_ = true;
@@ -82,13 +102,32 @@ void Exchange::decorate(bhttp::field name, std::string value) {
 }
 
 void Exchange::decorate(std::string_view name, std::string value) {
-    for (auto& [n, v] : decorations_) {
-        if (beast::iequals(n, name)) {
-            v = std::move(value);
+    for (auto& d : decorations_) {
+        if (beast::iequals(d.name(), name)) {
+            d.ownedName = std::string(name);
+            d.ownedValue = std::move(value);
+            d.fixed = false;
             return;
         }
     }
-    decorations_.emplace_back(std::string(name), std::move(value));
+    auto& d = decorations_.emplace_back();
+    d.ownedName = std::string(name);
+    d.ownedValue = std::move(value);
+}
+
+void Exchange::decorateFixed(std::string_view name, std::string_view value) {
+    for (auto& d : decorations_) {
+        if (beast::iequals(d.name(), name)) {
+            d.fixedName = name;
+            d.fixedValue = value;
+            d.fixed = true;
+            return;
+        }
+    }
+    auto& d = decorations_.emplace_back();
+    d.fixedName = name;
+    d.fixedValue = value;
+    d.fixed = true;
 }
 
 bool Exchange::bodyDone() const {
@@ -127,8 +166,19 @@ asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBod
     }
     beast::error_code ec;
     buffer_.reserve(std::min<std::size_t>(limit, 64 * 1024));
-    co_await bhttp::async_read(stream_, buffer_, parser,
-                               asio::redirect_error(asio::use_awaitable, ec));
+    // A small body has usually arrived with its header: it is parsed from the
+    // buffer at once, without an asynchronous read, which would complete
+    // through the scheduler's queue even with nothing left to read.
+    while (!parser.is_done() && buffer_.size() > 0) {
+        const std::size_t used = parser.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec != bhttp::error::need_more) break;
+        ec = {};
+        if (used == 0) break;
+    }
+    if (!ec && !parser.is_done())
+        co_await bhttp::async_read(stream_, buffer_, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         keepAlive_ = false;
         co_return std::unexpected(ec);
@@ -176,9 +226,31 @@ asio::awaitable<std::expected<std::size_t, beast::error_code>> Exchange::readBod
 }
 
 void Exchange::decorateResponse(ResponseHeader& header) {
-    for (const auto& [name, value] : decorations_) header.set(name, value);
+    for (const auto& d : decorations_) header.set(d.name(), d.value());
     if (header.find(bhttp::field::date) == header.end())
         header.set(bhttp::field::date, currentHttpDate());
+}
+
+bool Exchange::decoratesAsText(const ResponseHeader& header) const {
+    if (!keepAlive_ || !bodyFinished_ || header_.version() == 10) return false;
+    if (header.find(bhttp::field::connection) != header.end()) return false;
+    for (const auto& d : decorations_) {
+        const auto name = d.name();
+        if (beast::iequals(name, "Connection") || beast::iequals(name, "Content-Length") ||
+            beast::iequals(name, "Transfer-Encoding"))
+            return false;
+    }
+    return true;
+}
+
+void Exchange::extraFields(const ResponseHeader& header,
+                           boost::container::small_vector<ExtraField, 8>& out) const {
+    bool dated = header.find(bhttp::field::date) != header.end();
+    for (const auto& d : decorations_) {
+        out.push_back({d.name(), d.value()});
+        dated = dated || beast::iequals(d.name(), "Date");
+    }
+    if (!dated) out.push_back({"Date", currentHttpDate()});
 }
 
 asio::awaitable<beast::error_code> Exchange::beginBody(ResponseHeader& header) {
@@ -275,6 +347,7 @@ asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver
         }
         bodyFinished_ = true;
         request = parser.release();
+        request.base() = header_;
     }
     takenOver_ = true;
     co_return Connection{std::move(stream_).release(), std::move(buffer_), std::move(request),

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "lib/http/AnyStream.hpp"
 
@@ -41,9 +43,18 @@ struct Connection {
     asio::ip::tcp::endpoint remote;
 };
 
+// A field given to a response after its own (decorations, Date).
+struct ExtraField {
+    std::string_view name;
+    std::string_view value;
+};
+
 // Appends the status line and the fields of `header`, then the empty line:
-// the bytes Beast's serializer writes before a body.
-void appendResponseHeader(std::string& out, const ResponseHeader& header);
+// the bytes Beast's serializer writes before a body. With `extra`, the bytes
+// it writes after header.set(name, value) of each extra field in turn, which
+// replaces the header's fields of that name and puts the new one last.
+void appendResponseHeader(std::string& out, const ResponseHeader& header,
+                          std::span<const ExtraField> extra = {});
 
 class Exchange {
   public:
@@ -71,6 +82,8 @@ class Exchange {
     // Headers added to every response written through this exchange (CORS wrappers).
     void decorate(bhttp::field name, std::string value);
     void decorate(std::string_view name, std::string value);
+    // The same for texts that outlive the exchange (constants), kept without a copy.
+    void decorateFixed(std::string_view name, std::string_view value);
 
     // (a) The whole body, up to `limit` bytes. Errors: bhttp::error::body_limit
     // when larger, or the stream's error.
@@ -85,10 +98,17 @@ class Exchange {
     // both sides allow it and the request body was consumed.
     template <class Body>
     asio::awaitable<beast::error_code> write(bhttp::response<Body>& response) {
-        prepareResponse(response);
         beast::error_code ec;
         constexpr bool kStringBody = std::is_same_v<Body, bhttp::string_body>;
         constexpr bool kBufferBody = std::is_same_v<Body, bhttp::buffer_body>;
+        // The usual kept-alive response takes its decorations and Date as
+        // text after the handler's fields, where setting them would put them.
+        bool asText = false;
+        if constexpr (kStringBody || kBufferBody) asText = decoratesAsText(response.base());
+        if (asText)
+            response.version(11);
+        else
+            prepareResponse(response);
         if constexpr (kStringBody || kBufferBody) {
             bool whole = !response.chunked();
             if constexpr (kBufferBody) whole = whole && !response.body().more;
@@ -96,8 +116,10 @@ class Exchange {
                 // A body in one piece: header and body go out in one gathered
                 // write, without Beast's serializer (a large share of the
                 // cost of a small response).
+                boost::container::small_vector<ExtraField, 8> extra;
+                if (asText) extraFields(response.base(), extra);
                 std::string head;
-                appendResponseHeader(head, response.base());
+                appendResponseHeader(head, response.base(), {extra.data(), extra.size()});
                 asio::const_buffer body;
                 if constexpr (kStringBody)
                     body = asio::buffer(response.body());
@@ -111,6 +133,7 @@ class Exchange {
                 co_return ec;
             }
         }
+        if (asText) prepareResponse(response);
         co_await bhttp::async_write(stream_, response,
                                     asio::redirect_error(asio::use_awaitable, ec));
         responded_ = true;
@@ -151,6 +174,14 @@ class Exchange {
 
   private:
     void decorateResponse(ResponseHeader& header);
+    // True when preparing `header` would leave its own fields as they are and
+    // only add the decorations and Date: the connection is kept, the
+    // response has no Connection field (which keeping it may rewrite), and no
+    // decoration names Connection, Content-Length or Transfer-Encoding.
+    bool decoratesAsText(const ResponseHeader& header) const;
+    // The decorations, then Date unless the response or a decoration has one.
+    void extraFields(const ResponseHeader& header,
+                     boost::container::small_vector<ExtraField, 8>& out) const;
     template <class Body>
     void prepareResponse(bhttp::response<Body>& response) {
         decorateResponse(response.base());
@@ -173,7 +204,14 @@ class Exchange {
     bool hasBody_ = false;
     bool badTarget_ = false;
     asio::ip::tcp::endpoint remote_;
-    std::vector<std::pair<std::string, std::string>> decorations_;
+    struct Decoration {
+        std::string ownedName, ownedValue;
+        std::string_view fixedName, fixedValue;
+        bool fixed = false;
+        std::string_view name() const { return fixed ? fixedName : std::string_view(ownedName); }
+        std::string_view value() const { return fixed ? fixedValue : std::string_view(ownedValue); }
+    };
+    boost::container::small_vector<Decoration, 3> decorations_;
     bool bodyFinished_ = false;
     bool continueSent_ = false;
     bool responded_ = false;

@@ -32,7 +32,7 @@ std::optional<SysSeconds> parseHttpDate(std::string_view text) {
     return std::nullopt;
 }
 
-std::string currentHttpDate() {
+const std::string& currentHttpDate() {
     // Per thread: every response asks, and a shared cache would need a lock.
     static thread_local std::time_t cachedSecond = 0;
     static thread_local std::string cached;

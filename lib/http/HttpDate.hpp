@@ -13,7 +13,8 @@ using SysSeconds = std::chrono::sys_seconds;
 std::string formatHttpDate(SysSeconds time);
 std::optional<SysSeconds> parseHttpDate(std::string_view text);
 
-// The Date header value for now, recomputed at most once a second.
-std::string currentHttpDate();
+// The Date header value for now, recomputed at most once a second; the text
+// is the calling thread's and lasts until its next call.
+const std::string& currentHttpDate();
 
 }  // namespace http

@@ -9,9 +9,9 @@ void SetupCORS(http::ResponseHeader& response, const http::RequestHeader& /*requ
 }
 
 void SetupCORS(http::Exchange& exchange) {
-    exchange.decorate("Access-Control-Allow-Origin", std::string(kAllowOrigin));
-    exchange.decorate("Access-Control-Allow-Methods", std::string(kAllowMethods));
-    exchange.decorate("Access-Control-Allow-Headers", std::string(kAllowHeaders));
+    exchange.decorateFixed("Access-Control-Allow-Origin", kAllowOrigin);
+    exchange.decorateFixed("Access-Control-Allow-Methods", kAllowMethods);
+    exchange.decorateFixed("Access-Control-Allow-Headers", kAllowHeaders);
 }
 
 http::HandlerPtr WithCORS(http::HandlerPtr inner) {

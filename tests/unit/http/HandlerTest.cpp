@@ -136,30 +136,54 @@ TEST_F(HandlerKinds, KeepAliveOnlyWhenTheBodyWasConsumed) {
 namespace {
 
 TEST(ResponseHeaderText, MatchesBeastsSerializer) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         unsigned status;
         unsigned version;
         const char* reason;  // nullptr: the standard one
-        std::vector<std::pair<std::string, std::string>> fields;
+        Fields fields;
+        Fields extra;  // given as extra fields; Beast's text has them set in turn
     };
     const Case cases[] = {
-        {200, 11, nullptr, {{"Content-Type", "application/json"}, {"Content-Length", "12"}}},
-        {206, 11, nullptr, {{"Content-Range", "bytes 0-1/2"}, {"X-Custom", ""}}},
-        {304, 10, nullptr, {{"ETag", "\"a-b\""}}},
-        {404, 11, nullptr, {}},
-        {200, 11, "Fine Indeed", {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
-        {599, 11, nullptr, {{"Connection", "close"}}},
-        {101, 11, nullptr, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}},
+        {200, 11, nullptr, {{"Content-Type", "application/json"}, {"Content-Length", "12"}}, {}},
+        {206, 11, nullptr, {{"Content-Range", "bytes 0-1/2"}, {"X-Custom", ""}}, {}},
+        {304, 10, nullptr, {{"ETag", "\"a-b\""}}, {}},
+        {404, 11, nullptr, {}, {}},
+        {200, 11, "Fine Indeed", {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}, {}},
+        {599, 11, nullptr, {{"Connection", "close"}}, {}},
+        {101, 11, nullptr, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}, {}},
+        {200,
+         11,
+         nullptr,
+         {{"Content-Type", "application/json"}, {"Content-Length", "38"}},
+         {{"Access-Control-Allow-Origin", "*"},
+          {"Access-Control-Allow-Methods", "POST, GET"},
+          {"Date", "Tue, 15 Dec 2026 11:41:47 GMT"}}},
+        // Extra fields replace the response's of the same name, whatever the case.
+        {200,
+         11,
+         nullptr,
+         {{"x-a", "1"}, {"Content-Length", "0"}, {"X-A", "2"}, {"Vary", "Origin"}},
+         {{"X-a", "3"}, {"vary", "*"}}},
+        // A later extra field replaces an earlier one.
+        {500, 11, nullptr, {{"Content-Length", "0"}}, {{"X-B", "1"}, {"X-C", "2"}, {"x-b", "3"}}},
+        {204, 10, nullptr, {}, {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}}},
     };
     for (const auto& c : cases) {
         http::bhttp::response<http::bhttp::empty_body> response(
             static_cast<http::bhttp::status>(c.status), c.version);
         if (c.reason) response.reason(c.reason);
         for (const auto& [name, value] : c.fields) response.insert(name, value);
+        auto decorated = response;
+        std::vector<http::ExtraField> extra;
+        for (const auto& [name, value] : c.extra) {
+            decorated.set(name, value);
+            extra.push_back({name, value});
+        }
         std::ostringstream beast;
-        beast << response;
+        beast << decorated;
         std::string ours;
-        http::appendResponseHeader(ours, response.base());
+        http::appendResponseHeader(ours, response.base(), extra);
         EXPECT_EQ(ours, beast.str()) << c.status;
     }
 }
