@@ -28,7 +28,8 @@ bool Hub::AddSubscriber(std::string_view channel, const std::shared_ptr<Client>&
     auto it = shard.channels.find(channel);
     const bool first = it == shard.channels.end();
     if (first) it = shard.channels.emplace(std::string(channel), Subscribers{}).first;
-    it->second.emplace(client.get(), client);
+    auto& subscribers = it->second;
+    if (subscribers.index.emplace(client.get(), subscribers.list.size()).second) subscribers.list.push_back(client);
     return first;
 }
 
@@ -37,8 +38,17 @@ bool Hub::RemoveSubscriber(std::string_view channel, const Client* client) {
     std::unique_lock lock(shard.mutex);
     const auto it = shard.channels.find(channel);
     if (it == shard.channels.end()) return false;
-    if (it->second.erase(client) == 0) return false;
-    if (!it->second.empty()) return false;
+    auto& subscribers = it->second;
+    const auto found = subscribers.index.find(client);
+    if (found == subscribers.index.end()) return false;
+    const size_t position = found->second;
+    subscribers.index.erase(found);
+    if (position + 1 != subscribers.list.size()) {
+        subscribers.list[position] = std::move(subscribers.list.back());
+        subscribers.index[subscribers.list[position].get()] = position;
+    }
+    subscribers.list.pop_back();
+    if (!subscribers.list.empty()) return false;
     shard.channels.erase(it);
     return true;
 }
@@ -47,7 +57,7 @@ size_t Hub::NumSubscribers(std::string_view channel) const {
     auto& shard = shardFor(channel);
     std::shared_lock lock(shard.mutex);
     const auto it = shard.channels.find(channel);
-    return it == shard.channels.end() ? 0 : it->second.size();
+    return it == shard.channels.end() ? 0 : it->second.list.size();
 }
 
 size_t Hub::NumChannels() const {
@@ -74,7 +84,7 @@ void Hub::BroadcastPublication(std::string_view channel, const PublicationPtr& p
     if (publication->info) fillClientInfo(*pub->mutable_info(), *publication->info);
     for (const auto& [k, v] : publication->tags) (*pub->mutable_tags())[k] = v;
     PreparedReply prepared(std::move(reply));
-    for (const auto& [key, client] : it->second) client->DeliverPublication(channel, prepared, publication->offset);
+    for (const auto& client : it->second.list) client->DeliverPublication(channel, prepared, publication->offset);
 }
 
 void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, bool join) {
@@ -88,7 +98,7 @@ void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, b
     push->set_channel(std::string(channel));
     fillClientInfo(join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(), info);
     PreparedReply prepared(std::move(reply));
-    for (const auto& [key, client] : it->second) client->DeliverJoinLeave(channel, prepared);
+    for (const auto& client : it->second.list) client->DeliverJoinLeave(channel, prepared);
 }
 
 void Hub::BroadcastJoin(std::string_view channel, const ClientInfo& info) { broadcastJoinLeave(channel, info, true); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/realtime/Types.hpp"
 
@@ -29,7 +30,12 @@ public:
     void BroadcastLeave(std::string_view channel, const ClientInfo& info);
 
 private:
-    using Subscribers = std::unordered_map<const Client*, std::shared_ptr<Client>>;
+    // The fan-out walks a contiguous list; the index finds an entry for
+    // removal, which swaps the last one into its place.
+    struct Subscribers {
+        std::vector<std::shared_ptr<Client>> list;
+        std::unordered_map<const Client*, size_t> index;
+    };
     struct Shard {
         mutable std::shared_mutex mutex;
         std::unordered_map<std::string, Subscribers, StringHash, std::equal_to<>> channels;

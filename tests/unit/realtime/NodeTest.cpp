@@ -292,6 +292,42 @@ TEST_F(NodeTest, SubscribingWhilePublishingLosesAndRepeatsNothing) {
     }
 }
 
+// Leaving from the front, the middle and the end of a channel's subscriber
+// list: every remaining client still gets each publication, once.
+TEST_F(NodeTest, UnsubscribingAnyClientKeepsTheOthersDelivered) {
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(defaultOptions()); };
+    start();
+    std::vector<std::shared_ptr<FakeTransport>> transports;
+    std::vector<std::shared_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) {
+        transports.push_back(std::make_shared<FakeTransport>());
+        clients.push_back(connect(transports.back(), "u" + std::to_string(i)));
+        clients.back()->HandleMessage(R"({"id":2,"subscribe":{"channel":"room"}})");
+        ASSERT_TRUE(eventually([&] { return transports.back()->Reply(2).has_value(); }));
+    }
+    const auto pushes = [&](int i) {
+        int count = 0;
+        for (const auto& r : transports[i]->Replies()) count += r.contains("push") && r["push"].contains("pub");
+        return count;
+    };
+    std::vector<bool> subscribed(5, true);
+    int published = 0;
+    for (const int leaving : {2, 0, 4}) {
+        clients[leaving]->HandleMessage(R"({"id":3,"unsubscribe":{"channel":"room"}})");
+        ASSERT_TRUE(eventually([&] { return transports[leaving]->Reply(3).has_value(); }));
+        subscribed[leaving] = false;
+        ASSERT_TRUE(node->Publish("room", R"({"n":1})"));
+        ++published;
+        for (int i = 0; i < 5; ++i) {
+            if (!subscribed[i]) continue;
+            ASSERT_TRUE(eventually([&] { return pushes(i) == published; })) << "client " << i;
+        }
+    }
+    EXPECT_EQ(node->NumSubscribers("room"), 2u);
+    EXPECT_EQ(pushes(2), 0);  // left before the first publication
+    EXPECT_EQ(pushes(4), 2);
+}
+
 TEST_F(NodeTest, ForceDisconnectIsTerminalAndEndsTheSession) {
     std::optional<Disconnect> reported;
     std::mutex m;
