@@ -200,7 +200,8 @@ private:
         while (!done) {
             boost::system::error_code ec;
             if (broken) {
-                char scratch[4096];
+                // On the heap: the coroutine frame is kept by every connection.
+                std::vector<char> scratch(4096);
                 co_await stream().async_read_some(boost::asio::buffer(scratch),
                                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
                 if (ec) break;
