@@ -327,8 +327,11 @@ class Load {
         ++deliveries_;
         if (stamp->postedMicros < windowStartMicros_ || stamp->postedMicros >= windowEndMicros_)
             return;
-        latencies_.push_back(
-            static_cast<uint32_t>(std::max<int64_t>(0, now - stamp->postedMicros)));
+        const auto latency = static_cast<uint32_t>(std::max<int64_t>(0, now - stamp->postedMicros));
+        latencies_.push_back(latency);
+        const auto bucket = static_cast<size_t>((stamp->postedMicros - windowStartMicros_) / kBucketMicros);
+        if (bucket >= slowest_.size()) slowest_.resize(bucket + 1);
+        slowest_[bucket] = std::max(slowest_[bucket], latency);
     }
 
     void report(std::optional<int64_t> rssBefore, std::optional<int64_t> rssJoined,
@@ -355,6 +358,12 @@ class Load {
                                          : 0.0);
         std::fprintf(stderr, "post to delivery: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99,
                      max);
+        // When the slow deliveries happened: steady or in bursts.
+        std::string slow;
+        for (size_t i = 0; i < slowest_.size(); ++i)
+            if (slowest_[i] >= 50000)
+                slow += " +" + std::to_string(i * kBucketMicros / 1000) + "ms:" + std::to_string(slowest_[i] / 1000);
+        if (!slow.empty()) std::fprintf(stderr, "posts delivered in 50 ms or more (window time:worst ms):%s\n", slow.c_str());
         if (deliveredInWindow < expectedDeliveries_)
             std::fprintf(stderr,
                          "deliveries still missing 2 s after the window: the times above are "
@@ -402,6 +411,8 @@ class Load {
     uint64_t nextSlot_ = 0;
     uint64_t posts_ = 0, postsInWindow_ = 0, expectedDeliveries_ = 0, deliveries_ = 0;
     std::vector<uint32_t> latencies_;  // microseconds, deliveries of posts in the window
+    static constexpr int64_t kBucketMicros = 250000;
+    std::vector<uint32_t> slowest_;  // the worst latency of the posts of each quarter second
     double measuredSeconds_ = 0;
     double serverCpuCores_ = -1, selfCpuCores_ = 0;
     double machineBusyCores_ = 0, machineCores_ = 0, otherCpuCores_ = 0;
