@@ -22,7 +22,14 @@
 #
 # Settings (environment): RUNS (3), MEETINGS (200), PARTICIPANTS (25),
 # INTERVAL_MS (2000), WARMUP seconds (10), MEASURE seconds (30),
-# DB (sqlite | postgres).
+# DB (sqlite | postgres), LOAD_NICE (-10).
+#
+# The participants share the server's two cores here, in one thread of the
+# load generator against the server's many. Left at the same priority, that
+# thread waits behind the server's threads and its own wait counts as
+# delivery time, which participants on machines of their own never see. So
+# the load generator runs at niceness LOAD_NICE (when allowed to; LOAD_NICE=0
+# measures both at the same priority).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,6 +44,9 @@ INTERVAL_MS=${INTERVAL_MS:-2000}
 WARMUP=${WARMUP:-10}
 MEASURE=${MEASURE:-30}
 DB=${DB:-sqlite}
+LOAD_NICE=${LOAD_NICE:--10}
+# Raising priority needs the right to; without it the generator runs as is.
+[ "$(nice -n "$LOAD_NICE" nice 2>/dev/null)" = "$LOAD_NICE" ] || LOAD_NICE=0
 SECRET=bench-meeting-secret
 
 [ -x "$BIN" ] || { echo "no server executable at $BIN (build the release target convoke first)" >&2; exit 1; }
@@ -149,14 +159,14 @@ field() { sed -nE "s/.* $1=([^ ]+).*/\1/p" <<<" $2"; }
 
 echo "load: $MEETINGS meetings x $PARTICIPANTS participants, a post every ${INTERVAL_MS} ms each," \
   "warm-up ${WARMUP}s, measured ${MEASURE}s, $RUNS runs, database $DB" >&2
-echo "server: $BIN; load generator: $LOAD" >&2
+echo "server: $BIN; load generator: $LOAD at niceness $LOAD_NICE" >&2
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 results=()
 for run in $(seq 1 "$RUNS"); do
   echo "run $run" >&2
   start_server
-  out=$("$LOAD" --port "$PORT" --secret "$SECRET" --server-pid "$SERVER_PID" --meetings "$MEETINGS" \
+  out=$(nice -n "$LOAD_NICE" "$LOAD" --port "$PORT" --secret "$SECRET" --server-pid "$SERVER_PID" --meetings "$MEETINGS" \
     --participants "$PARTICIPANTS" --interval-ms "$INTERVAL_MS" --warmup "$WARMUP" --measure "$MEASURE" \
     2> >(sed 's/^/  /' >&2)) || { echo "load generator failed; server log tail:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
   kill -0 "$SERVER_PID" 2>/dev/null || { echo "server died during the run:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
