@@ -11,7 +11,16 @@ namespace http {
 
 namespace {
 constexpr auto kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+// Whether the client waits for "100 Continue" before it sends the body. Asked
+// before awaiting the sending, which would otherwise start a coroutine for
+// nearly every request only to find nothing to send.
+bool continueExpected(const RequestHeader& header, bool sent, bool bodyFinished) {
+    if (sent || bodyFinished || header.version() < 11) return false;
+    const auto expect = header.find(bhttp::field::expect);
+    return expect != header.end() && beast::iequals(expect->value(), "100-continue");
 }
+}  // namespace
 
 void appendResponseHeader(std::string& out, const ResponseHeader& header,
                           std::span<const ExtraField> extra) {
@@ -136,9 +145,7 @@ bool Exchange::bodyDone() const {
 
 asio::awaitable<beast::error_code> Exchange::sendContinueIfExpected() {
     beast::error_code ec;
-    if (continueSent_ || bodyFinished_ || header_.version() < 11) co_return ec;
-    auto expect = header_.find(bhttp::field::expect);
-    if (expect == header_.end() || !beast::iequals(expect->value(), "100-continue")) co_return ec;
+    if (!continueExpected(header_, continueSent_, bodyFinished_)) co_return ec;
     continueSent_ = true;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -152,9 +159,11 @@ asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBod
         if (!bodyFinished_) co_return std::unexpected(beast::error_code(bhttp::error::bad_method));
         co_return std::string();
     }
-    if (auto ec = co_await sendContinueIfExpected(); ec) {
-        keepAlive_ = false;
-        co_return std::unexpected(ec);
+    if (continueExpected(header_, continueSent_, bodyFinished_)) {
+        if (auto ec = co_await sendContinueIfExpected(); ec) {
+            keepAlive_ = false;
+            co_return std::unexpected(ec);
+        }
     }
     bhttp::request_parser<bhttp::string_body> parser(std::move(*headerParser_));
     headerParser_ = nullptr;
@@ -192,9 +201,11 @@ asio::awaitable<std::expected<std::size_t, beast::error_code>> Exchange::readBod
     if (bodyFinished_) co_return 0;
     if (!streamParser_) {
         if (!headerParser_) co_return std::unexpected(beast::error_code(bhttp::error::bad_method));
-        if (auto ec = co_await sendContinueIfExpected(); ec) {
-            keepAlive_ = false;
-            co_return std::unexpected(ec);
+        if (continueExpected(header_, continueSent_, bodyFinished_)) {
+            if (auto ec = co_await sendContinueIfExpected(); ec) {
+                keepAlive_ = false;
+                co_return std::unexpected(ec);
+            }
         }
         streamParser_.emplace(std::move(*headerParser_));
         headerParser_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -103,6 +104,28 @@ TEST_F(HandlerKinds, FaultsBecome500AndTheServerGoesOn) {
     EXPECT_EQ(get(server.port(), "/nothing-registered").result_int(), 404);
     EXPECT_EQ(fetch(server.port(), Request{bhttp::verb::post, "/echo", {}, "still"}).body(),
               "got:still");
+}
+
+TEST_F(HandlerKinds, ABodyAwaitingContinueIsAskedForOnceThenRead) {
+    for (const std::string target : {"/echo", "/stream"}) {
+        asio::io_context context;
+        beast::tcp_stream stream(context);
+        stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+        const std::string head = "POST " + target +
+                                 " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                 "Content-Length: 5\r\n\r\n";
+        asio::write(stream, asio::buffer(head));
+        const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::string interim(kContinue.size(), '\0');
+        asio::read(stream, asio::buffer(interim));
+        EXPECT_EQ(interim, kContinue) << target;
+        asio::write(stream, asio::buffer(std::string("hello")));
+        beast::flat_buffer buffer;
+        Response response;
+        bhttp::read(stream, buffer, response);
+        EXPECT_EQ(response.result_int(), 200) << target;
+        EXPECT_EQ(response.body(), target == "/echo" ? "got:hello" : "xxxxx") << target;
+    }
 }
 
 TEST_F(HandlerKinds, KeepAliveOnlyWhenTheBodyWasConsumed) {
