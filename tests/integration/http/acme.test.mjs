@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import https from 'node:https';
 import tls from 'node:tls';
 import net from 'node:net';
+import WebSocket from 'ws';
 import { startServer, freePort } from '../support/server.mjs';
 import { request } from './client.mjs';
 
@@ -174,6 +175,18 @@ test('a handshake with an allowed name obtains a certificate from the authority'
     const page = await httpsGet(server.port, 'a.convoke.test', '/');
     assert.equal(page.status, 200);
     assert.equal(page.body, '<html>secure front end</html>');
+
+    // The meeting socket over TLS: a ping is answered, and a message that is
+    // no command ends the connection with its close code.
+    const socket = new WebSocket(`wss://127.0.0.1:${server.port}/wsroom`,
+      { servername: 'a.convoke.test', rejectUnauthorized: false, headers: { host: 'a.convoke.test' } });
+    await new Promise((resolve, reject) => { socket.on('open', resolve); socket.on('error', reject); });
+    const closed = new Promise((resolve) => socket.on('close', (code, reason) => resolve({ code, reason: String(reason) })));
+    const pong = new Promise((resolve) => socket.on('pong', (data) => resolve(String(data))));
+    socket.ping('secure');
+    assert.equal(await pong, 'secure');
+    socket.send('this is no command');
+    assert.deepEqual(await closed, { code: 3501, reason: 'bad request' });
 
     // Names outside the allow-list get nothing, and no handshake without SNI.
     assert.equal(await peerCertificate(server.port, 'evil.convoke.test'), null);
