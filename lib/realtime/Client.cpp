@@ -146,7 +146,9 @@ void Client::log(LogLevel lvl, std::string message, const realtime::Disconnect* 
 
 // --- writing ------------------------------------------------------------------
 
-WriteStatus Client::writeFrameLocked(const Frame& frame) { return transport_->Write(frame); }
+WriteStatus Client::writeFrameLocked(const Frame& frame, bool gathered) {
+    return gathered ? transport_->WriteGathered(frame) : transport_->Write(frame);
+}
 
 void Client::writeReply(const protocol::Reply& reply) {
     auto frame = std::make_shared<const std::string>(EncodeReply(protocol_, reply));
@@ -184,7 +186,7 @@ std::expected<void, Error> Client::Send(std::string data) {
     return std::unexpected(ErrorClientClosed());
 }
 
-void Client::DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset) {
+void Client::DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset, bool gathered) {
     WriteStatus status = WriteStatus::ok;
     {
         std::lock_guard lock(mutex_);
@@ -196,12 +198,12 @@ void Client::DeliverPublication(std::string_view channel, PreparedReply& reply, 
             it->second.pending.emplace_back(frame, offset);
             return;
         }
-        status = writeFrameLocked(frame);
+        status = writeFrameLocked(frame, gathered);
     }
     if (status == WriteStatus::overflow) close(DisconnectSlow(), false);
 }
 
-void Client::DeliverJoinLeave(std::string_view channel, PreparedReply& reply) {
+void Client::DeliverJoinLeave(std::string_view channel, PreparedReply& reply, bool gathered) {
     WriteStatus status = WriteStatus::ok;
     {
         std::lock_guard lock(mutex_);
@@ -214,7 +216,7 @@ void Client::DeliverJoinLeave(std::string_view channel, PreparedReply& reply) {
             it->second.pending.emplace_back(frame, 0);
             return;
         }
-        status = writeFrameLocked(frame);
+        status = writeFrameLocked(frame, gathered);
     }
     if (status == WriteStatus::overflow) close(DisconnectSlow(), false);
 }

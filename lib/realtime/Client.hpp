@@ -72,8 +72,9 @@ public:
     void HandleMessage(std::string data);
     // The transport has ended the connection.
     void TransportClosed(const realtime::Disconnect& disconnect);
-    void DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset);
-    void DeliverJoinLeave(std::string_view channel, PreparedReply& reply);
+    // gathered: one of a large fan-out (see Transport::WriteGathered).
+    void DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset, bool gathered = false);
+    void DeliverJoinLeave(std::string_view channel, PreparedReply& reply, bool gathered = false);
     // Periodic duties: pings, missing pongs, expiry, stale handshakes, alive.
     void Tick(SteadyTime now, int64_t unixNow);
 
@@ -114,7 +115,7 @@ private:
 
     void writeReply(const protocol::Reply& reply);
     void writeError(uint32_t id, const Error& error);
-    WriteStatus writeFrameLocked(const Frame& frame);
+    WriteStatus writeFrameLocked(const Frame& frame, bool gathered = false);
     ClientInfo infoLocked(const std::string& chanInfo) const;
     void log(LogLevel level, std::string message, const realtime::Disconnect* disconnect = nullptr);
 

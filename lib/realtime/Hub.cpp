@@ -84,7 +84,9 @@ void Hub::BroadcastPublication(std::string_view channel, const PublicationPtr& p
     if (publication->info) fillClientInfo(*pub->mutable_info(), *publication->info);
     for (const auto& [k, v] : publication->tags) (*pub->mutable_tags())[k] = v;
     PreparedReply prepared(std::move(reply));
-    for (const auto& client : it->second.list) client->DeliverPublication(channel, prepared, publication->offset);
+    const bool gathered = it->second.list.size() > kDirectFanOut;
+    for (const auto& client : it->second.list)
+        client->DeliverPublication(channel, prepared, publication->offset, gathered);
 }
 
 void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, bool join) {
@@ -98,7 +100,8 @@ void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, b
     push->set_channel(std::string(channel));
     fillClientInfo(join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(), info);
     PreparedReply prepared(std::move(reply));
-    for (const auto& client : it->second.list) client->DeliverJoinLeave(channel, prepared);
+    const bool gathered = it->second.list.size() > kDirectFanOut;
+    for (const auto& client : it->second.list) client->DeliverJoinLeave(channel, prepared, gathered);
 }
 
 void Hub::BroadcastJoin(std::string_view channel, const ClientInfo& info) { broadcastJoinLeave(channel, info, true); }

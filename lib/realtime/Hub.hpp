@@ -29,6 +29,13 @@ public:
     void BroadcastJoin(std::string_view channel, const ClientInfo& info);
     void BroadcastLeave(std::string_view channel, const ClientInfo& info);
 
+    // Up to this many subscribers, a fan-out sends each frame from the
+    // publishing thread at once (one system call each, no hop to the
+    // connection's writer). A larger one leaves the frames to the writers:
+    // they send in parallel with the fan-out and gather the frames of
+    // publications that follow quickly into one write.
+    static constexpr size_t kDirectFanOut = 100;
+
 private:
     // The fan-out walks a contiguous list; the index finds an entry for
     // removal, which swaps the last one into its place.

@@ -32,6 +32,10 @@ public:
 
     // Queues a frame; never blocks. Safe from any thread.
     virtual WriteStatus Write(Frame frame) = 0;
+    // The same for a frame that is one of a large fan-out: the transport
+    // leaves it to its writer, which may gather it with the next ones, rather
+    // than sending it from the calling thread.
+    virtual WriteStatus WriteGathered(Frame frame) { return Write(std::move(frame)); }
     // How far the connection has written, in bytes since it began: what was
     // queued when BytesQueued() was n has been handed to the socket once
     // BytesSent() >= n. A transport that writes at once reports 0 for both.

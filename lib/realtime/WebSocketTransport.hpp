@@ -38,6 +38,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/realtime/Node.hpp"
+#include "lib/realtime/StreamSupport.hpp"
 #include "lib/realtime/WebSocketFrames.hpp"
 #include "lib/realtime/WriteQueue.hpp"
 
@@ -102,13 +103,20 @@ public:
         bool wake = false;
         WriteStatus status;
         if constexpr (kDirect) {
-            if (queue_.PushOrClaim(frame, status, wake)) {
+            if (queue_.PushOrClaim(frame, WriteQueue::Clock::now(), status, wake)) {
                 writeDirect(*frame);
                 return status;
             }
         } else {
             status = queue_.Push(std::move(frame), wake);
         }
+        if (wake) notifyWriter();
+        return status;
+    }
+
+    WriteStatus WriteGathered(Frame frame) override {
+        bool wake = false;
+        const WriteStatus status = queue_.Push(std::move(frame), wake);
         if (wake) notifyWriter();
         return status;
     }
@@ -323,7 +331,6 @@ private:
             return;
         }
         buffers_.clear();
-        headers_.resize(batch.frames.size());
         if (!remainder_.empty()) {
             inFlight_ = std::move(remainder_);
             remainder_.clear();
@@ -334,11 +341,24 @@ private:
             control_.clear();
             buffers_.emplace_back(controlInFlight_.data(), controlInFlight_.size());
         }
-        for (size_t i = 0; i < batch.frames.size(); ++i) {
-            const std::string& payload = *batch.frames[i];
-            const size_t headerSize = websocket::EncodeHeader(dataOpcode(), payload.size(), headers_[i].data());
-            buffers_.emplace_back(headers_[i].data(), headerSize);
+        if (batch.frames.size() == 1) {
+            const std::string& payload = *batch.frames.front();
+            const size_t headerSize = websocket::EncodeHeader(dataOpcode(), payload.size(), header_.data());
+            buffers_.emplace_back(header_.data(), headerSize);
             buffers_.emplace_back(payload.data(), payload.size());
+        } else if (!batch.frames.empty()) {
+            // Many small frames: one buffer, so that one system call takes them
+            // all (a gathering write stops at 64 pieces).
+            joined_ = WriteBufferPool::Instance().Acquire();
+            joined_.reserve(batch.bytes + batch.frames.size() * websocket::kMaxHeaderSize);
+            for (const auto& frame : batch.frames) {
+                uint8_t header[websocket::kMaxHeaderSize];
+                const size_t headerSize = websocket::EncodeHeader(dataOpcode(), frame->size(), header);
+                joined_.append(reinterpret_cast<const char*>(header), headerSize);
+                joined_.append(*frame);
+            }
+            buffers_.emplace_back(joined_.data(), joined_.size());
+            batch.frames.clear();
         }
         frames_ = std::move(batch.frames);
         closeAfter_ = std::move(batch.close);
@@ -355,12 +375,7 @@ private:
         frames_.clear();
         inFlight_.clear();
         controlInFlight_.clear();
-        // A burst leaves no lasting cost on a connection that goes quiet.
-        if (buffers_.capacity() > 8) {
-            frames_ = {};
-            headers_ = {};
-            buffers_ = {};
-        }
+        if (joined_.capacity() > 0) WriteBufferPool::Instance().Release(std::exchange(joined_, std::string()));
         if (ec || readEnded_) {
             endWriter();
             return;
@@ -430,9 +445,10 @@ private:
     bool writerEnded_ = false;
     bool readEnded_ = false;
     std::string control_;  // pongs waiting to be written
-    std::vector<Frame> frames_;  // the frames being written
-    std::vector<std::array<uint8_t, websocket::kMaxHeaderSize>> headers_;
-    std::vector<boost::asio::const_buffer> buffers_;
+    std::vector<Frame> frames_;  // the frame being written alone
+    std::array<uint8_t, websocket::kMaxHeaderSize> header_{};  // of a frame written alone
+    std::string joined_;                                    // frames written together
+    std::vector<boost::asio::const_buffer> buffers_;        // at most four pieces
     std::string inFlight_;         // remainder or close frame being written
     std::string controlInFlight_;  // control frames being written
     std::optional<Disconnect> closeAfter_;
