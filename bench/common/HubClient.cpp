@@ -111,6 +111,7 @@ void HubClient::handleMessage(std::string_view message) {
 
 void HubClient::handleReply(const ReplyView& reply) {
     if (reply.Ping()) {
+        ++pingsAnswered_;
         AppendPong(pending_);
         flush();
         return;

@@ -98,6 +98,9 @@ class HubClient : public std::enable_shared_from_this<HubClient> {
     // A normal WebSocket close; onClosed follows.
     void Close();
 
+    // Server pings answered by all clients of this process so far.
+    static uint64_t PingsAnswered() { return pingsAnswered_; }
+
     bool Connected() const { return connected_; }
     bool Closed() const { return closed_; }
     const std::string& ClientId() const { return clientId_; }
@@ -105,6 +108,7 @@ class HubClient : public std::enable_shared_from_this<HubClient> {
     const Executor& executor() const { return executor_; }
 
   private:
+    static inline uint64_t pingsAnswered_ = 0;  // one thread per load process
     HubClient(Executor executor, HubClientOptions options);
 
     uint32_t remember(ReplyHandler done);

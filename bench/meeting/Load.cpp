@@ -302,9 +302,22 @@ class Load {
             // Late wake-ups post the overdue slots at once, each stamped with
             // the moment it really leaves.
             const auto now = Clock::now();
+            countPings(now);
             while (due(nextSlot_) <= now) post(nextSlot_++ % participants_.size());
             schedule();
         });
+    }
+
+    // Server pings answered, by the quarter second they came in.
+    void countPings(Clock::time_point now) {
+        const uint64_t answered = hubclient::HubClient::PingsAnswered();
+        const int64_t at = micros(now, origin_);
+        if (at >= windowStartMicros_ && at < windowEndMicros_) {
+            const auto bucket = static_cast<size_t>((at - windowStartMicros_) / kBucketMicros);
+            if (bucket >= pings_.size()) pings_.resize(bucket + 1);
+            pings_[bucket] += answered - pingsSeen_;
+        }
+        pingsSeen_ = answered;
     }
 
     void post(size_t i) {
@@ -362,8 +375,14 @@ class Load {
         std::string slow;
         for (size_t i = 0; i < slowest_.size(); ++i)
             if (slowest_[i] >= 50000)
-                slow += " +" + std::to_string(i * kBucketMicros / 1000) + "ms:" + std::to_string(slowest_[i] / 1000);
-        if (!slow.empty()) std::fprintf(stderr, "posts delivered in 50 ms or more (window time:worst ms):%s\n", slow.c_str());
+                slow += " +" + std::to_string(i * kBucketMicros / 1000) + "ms:" + std::to_string(slowest_[i] / 1000) +
+                        "(" + std::to_string(i < pings_.size() ? pings_[i] : 0) + ")";
+        if (!slow.empty())
+            std::fprintf(stderr, "posts delivered in 50 ms or more (window time:worst ms(server pings then)):%s\n",
+                         slow.c_str());
+        uint64_t pings = 0;
+        for (const auto count : pings_) pings += count;
+        std::fprintf(stderr, "server pings answered in the window: %llu\n", static_cast<unsigned long long>(pings));
         if (deliveredInWindow < expectedDeliveries_)
             std::fprintf(stderr,
                          "deliveries still missing 2 s after the window: the times above are "
@@ -413,6 +432,8 @@ class Load {
     std::vector<uint32_t> latencies_;  // microseconds, deliveries of posts in the window
     static constexpr int64_t kBucketMicros = 250000;
     std::vector<uint32_t> slowest_;  // the worst latency of the posts of each quarter second
+    std::vector<uint64_t> pings_;    // server pings answered in each quarter second
+    uint64_t pingsSeen_ = 0;
     double measuredSeconds_ = 0;
     double serverCpuCores_ = -1, selfCpuCores_ = 0;
     double machineBusyCores_ = 0, machineCores_ = 0, otherCpuCores_ = 0;
