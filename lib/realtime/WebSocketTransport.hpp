@@ -137,7 +137,7 @@ public:
         std::shared_ptr<WebSocketConnection> self, Node& node,
         boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
         WebSocketOptions options) {
-        const bool accepted = co_await self->accept(request, options);
+        const bool accepted = co_await self->accept(request);
         // The frame lasts as long as the connection; the upgrade request's
         // header fields are not needed any more.
         { auto done = std::move(request); }
@@ -160,8 +160,7 @@ private:
 
     template <class Body, class Allocator>
     boost::asio::awaitable<bool> accept(
-        const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>& request,
-        const WebSocketOptions& options) {
+        const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>& request) {
         namespace bws = boost::beast::websocket;
         const auto negotiation =
             NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
@@ -177,7 +176,6 @@ private:
         ws_.set_option(bws::stream_base::decorator([subprotocol = negotiation.subprotocol](bws::response_type& res) {
             if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
         }));
-        ws_.read_message_max(options.maxMessageSize);
         boost::system::error_code ec;
         co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         co_return !ec;
