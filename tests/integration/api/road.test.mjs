@@ -52,8 +52,12 @@ for (const db of databases()) {
       assert.equal(status.participant.permission.chat, true);
       assert.ok(status.token.split('.').length === 3, 'a media access token');
 
-      // The live meeting as the panel and the join page see it.
-      const active = await api(server, 'ActiveMeets', {}, API_SECRET);
+      // The live meeting as the panel and the join page see it. The seat is
+      // counted right after its MeetStatus went out, so the count may lag the message.
+      const active = await eventually(async () => {
+        const r = await api(server, 'ActiveMeets', {}, API_SECRET);
+        return r.Data && r;
+      });
       assert.deepEqual(active.Data, [{ ID: meet.ID, OnlineUserCount: 1, Title: 'road' }]);
       assert.deepEqual((await api(server, 'UserActiveMeets', {}, admin.GUID)).Data, active.Data);
       assert.deepEqual(await api(server, 'GetMeetInfo', { ID: meet.ID }), { Status: 'UserCountLimit' });

@@ -103,6 +103,11 @@ for (const db of databases()) {
         const moderator = await seat(server, meet.ID, 'mod', { JoinRole: 1 });
         await joined(seats[0].PID, meet.ID);
         await joined(seats[1].PID, meet.ID);
+        // A seat is counted just after its MeetStatus went out.
+        await eventually(async () => {
+          const r = await api(server, 'ActiveMeets', {}, API_SECRET);
+          return r.Data?.some((m) => m.ID === meet.ID && m.OnlineUserCount === 2);
+        }, 5000, 'two counted online');
         const third = connect(seats[2].PID, meet.ID);
         await eventually(() => terminal(third), 10000, 'full meeting closed');
         assert.deepEqual(third.control(), ['UserCountLimitErr']);
