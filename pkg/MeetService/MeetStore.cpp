@@ -4,6 +4,7 @@
 
 #include "dto/RealtimeCodec.hpp"
 #include "pkg/Config/Config.hpp"
+#include "pkg/MeetService/DispatchPool.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/meeting/Background.hpp"
 #include "pkg/meeting/Extensions.hpp"
@@ -89,31 +90,69 @@ MeetingPtr CreateMeetByInfo(const main::MeetInfo& info) {
     return meet;
 }
 
-void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch) {
-    meet->BroadcastCH.ConsumerStarted();
-    std::thread([meet, dispatch = std::move(dispatch)] {
-        while (true) {
-            auto taken = meet->BroadcastCH.Take();
-            if (taken.kind == meeting::MessageQueue::Taken::Kind::stop) {
-                LOG("meet BroadcastCH stop : ", meet->ID);
-                break;
-            }
-            if (taken.kind == meeting::MessageQueue::Taken::Kind::closed) {
-                LOG("error in read meet chanel : ", meet->ID);
-                break;
-            }
-            if (!dispatch) continue;
-            // One faulty handler must not end the meeting's dispatcher.
-            try {
-                dispatch(taken.message);
-            } catch (const std::exception& e) {
-                LOG_ERROR("dispatch failed in meet", meet->ID, ":", e.what());
-            } catch (...) {
-                LOG_ERROR("dispatch failed in meet", meet->ID);
+namespace {
+
+// Messages one dispatcher takes before it lets the other meetings' go first.
+constexpr int kTurnLength = 64;
+
+// A meeting's dispatcher: one turn takes queued messages in order until the
+// queue is empty; the next message starts another turn. Turns of one meeting
+// never overlap: the queue wakes it only when no turn is scheduled.
+class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
+public:
+    Dispatcher(const MeetingPtr& meet, DispatchFunction dispatch)
+        : meet_(meet), id_(meet->ID), dispatch_(std::move(dispatch)) {}
+
+    void Schedule() {
+        Dispatchers().Post([self = shared_from_this()] { self->turn(); });
+    }
+
+private:
+    void turn() {
+        // The queue lives in the meeting: a meeting that is gone has nothing left.
+        const MeetingPtr meet = meet_.lock();
+        if (!meet) return;
+        for (int i = 0; i < kTurnLength; ++i) {
+            auto taken = meet->BroadcastCH.TryTake();
+            switch (taken.kind) {
+                case meeting::MessageQueue::Taken::Kind::empty: return;
+                case meeting::MessageQueue::Taken::Kind::stop:
+                    LOG("meet BroadcastCH stop : ", id_);
+                    meet->BroadcastCH.ConsumerEnded();
+                    return;
+                case meeting::MessageQueue::Taken::Kind::closed:
+                    LOG("error in read meet chanel : ", id_);
+                    meet->BroadcastCH.ConsumerEnded();
+                    return;
+                case meeting::MessageQueue::Taken::Kind::message: dispatchOne(taken.message); break;
             }
         }
-        meet->BroadcastCH.ConsumerEnded();
-    }).detach();
+        Schedule();
+    }
+
+    void dispatchOne(const meeting::ClientMessage& message) {
+        if (!dispatch_) return;
+        // One faulty handler must not end the meeting's dispatcher.
+        try {
+            dispatch_(message);
+        } catch (const std::exception& e) {
+            LOG_ERROR("dispatch failed in meet", id_, ":", e.what());
+        } catch (...) {
+            LOG_ERROR("dispatch failed in meet", id_);
+        }
+    }
+
+    const std::weak_ptr<meeting::Meeting> meet_;
+    const int32_t id_;
+    const DispatchFunction dispatch_;
+};
+
+}  // namespace
+
+void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch) {
+    meet->BroadcastCH.ConsumerStarted();
+    auto dispatcher = std::make_shared<Dispatcher>(meet, std::move(dispatch));
+    meet->BroadcastCH.SetWaker([dispatcher] { dispatcher->Schedule(); });
 }
 
 MeetStoreMd::~MeetStoreMd() {

@@ -5,9 +5,10 @@
 // every 10 seconds drops meetings whose status is "delete", stopping their
 // dispatcher and their whiteboard save.
 //
-// Each live meeting has one dispatcher thread that takes its queued messages
-// one at a time, in order, and hands them to the dispatch function, so a
-// handler that waits for an outside service holds only its own meeting.
+// Each live meeting has one dispatcher that takes its queued messages one at a
+// time, in order, and hands them to the dispatch function. Dispatchers run on
+// the shared DispatchPool, which adds a thread when its threads all wait, so a
+// handler that waits for an outside service does not hold the other meetings.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,7 +75,7 @@ private:
 // Files and Pwb stay unset (LoadMeet fills them). Never fails.
 MeetingPtr CreateMeetByInfo(const main::MeetInfo& info);
 
-// Starts the meeting's dispatcher thread.
+// Starts the meeting's dispatcher.
 void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch);
 
 // The process-wide store and its operations.

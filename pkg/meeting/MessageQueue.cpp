@@ -2,15 +2,56 @@
 
 namespace meeting {
 
+bool MessageQueue::claimWakeLocked() {
+    if (!wake_ || scheduled_) return false;
+    scheduled_ = true;
+    return true;
+}
+
 MessageQueue::PutResult MessageQueue::TryPut(ClientMessage message) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return PutResult::closed;
         if (items_.size() >= capacity_) return PutResult::full;
         items_.push_back(std::move(message));
+        wake = claimWakeLocked();
     }
-    changed_.notify_all();
+    if (wake) {
+        wake_();
+        return PutResult::ok;
+    }
+    if (!wake_) changed_.notify_all();
     return PutResult::ok;
+}
+
+void MessageQueue::SetWaker(std::function<void()> wake) {
+    bool pending = false;
+    {
+        std::lock_guard lock(mutex_);
+        wake_ = std::move(wake);
+        pending = !items_.empty() || stopPending_ || closed_;
+        if (pending) pending = claimWakeLocked();
+    }
+    if (pending) wake_();
+}
+
+MessageQueue::Taken MessageQueue::TryTake() {
+    std::lock_guard lock(mutex_);
+    Taken taken;
+    if (stopPending_) {
+        taken.kind = Taken::Kind::stop;
+    } else if (!items_.empty()) {
+        taken.kind = Taken::Kind::message;
+        taken.message = std::move(items_.front());
+        items_.pop_front();
+    } else if (closed_) {
+        taken.kind = Taken::Kind::closed;
+    } else {
+        taken.kind = Taken::Kind::empty;
+        scheduled_ = false;
+    }
+    return taken;
 }
 
 MessageQueue::Taken MessageQueue::Take() {
@@ -38,10 +79,14 @@ void MessageQueue::ConsumerStarted() {
 }
 
 void MessageQueue::ConsumerEnded() {
+    std::function<void()> ended;
     {
         std::lock_guard lock(mutex_);
         consumerRunning_ = false;
         stopPending_ = false;
+        // A consumer that is gone is not woken again.
+        ended.swap(wake_);
+        scheduled_ = false;
     }
     changed_.notify_all();
 }
@@ -50,17 +95,25 @@ void MessageQueue::Stop() {
     std::unique_lock lock(mutex_);
     if (!consumerRunning_) return;
     stopPending_ = true;
+    if (claimWakeLocked()) {
+        lock.unlock();
+        wake_();
+        lock.lock();
+    }
     changed_.notify_all();
     changed_.wait(lock, [this] { return !consumerRunning_; });
 }
 
 void MessageQueue::Close() {
     std::deque<ClientMessage> discarded;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         discarded.swap(items_);
+        wake = consumerRunning_ && claimWakeLocked();
     }
+    if (wake) wake_();
     changed_.notify_all();
     // The discarded messages hold meetings and users; they are released here,
     // outside the queue's lock.

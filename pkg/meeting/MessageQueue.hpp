@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "pkg/meeting/ClientMessage.hpp"
@@ -24,7 +25,7 @@ public:
     PutResult TryPut(ClientMessage message);
 
     struct Taken {
-        enum class Kind { message, stop, closed };
+        enum class Kind { message, stop, closed, empty };
         Kind kind = Kind::closed;
         ClientMessage message;
     };
@@ -32,6 +33,16 @@ public:
     // message. Reports closed once the queue is closed and nothing is left.
     // A consumer that takes the stop signal ends and calls ConsumerEnded.
     Taken Take();
+
+    // Scheduled consumption: instead of a thread blocked in Take, the consumer
+    // is a task that the waker starts. The waker runs (outside the lock) when a
+    // message, the stop signal or the close arrives while no task is
+    // scheduled; the task then calls TryTake until it reports empty, which
+    // ends its turn (the next arrival wakes it again). A task that leaves
+    // messages behind to let other meetings go first starts itself again.
+    void SetWaker(std::function<void()> wake);
+    // Never waits; like Take, with empty when there is nothing to take.
+    Taken TryTake();
 
     // Marks the consumer as running or gone; Stop only waits for a running one.
     void ConsumerStarted();
@@ -55,6 +66,11 @@ private:
     bool closed_ = false;
     bool stopPending_ = false;
     bool consumerRunning_ = false;
+    std::function<void()> wake_;
+    bool scheduled_ = false;  // a woken task has not yet reported empty
+
+    // Whether the caller must run the waker: marks the task scheduled.
+    bool claimWakeLocked();
 };
 
 }  // namespace meeting

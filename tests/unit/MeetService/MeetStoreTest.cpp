@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/Config/Config.hpp"
+#include "pkg/MeetService/DispatchPool.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/logger/LogCapture.hpp"
 #include "pkg/meeting/Background.hpp"
@@ -213,6 +214,29 @@ TEST_F(StoreTest, TheDispatcherHandsMessagesOverOneAtATimeInOrder) {
         EXPECT_GT(index, last.contains(producer) ? last[producer] : -1) << tag;
         last[producer] = index;
     }
+}
+
+TEST_F(StoreTest, AHandlerThatWaitsHoldsOnlyItsOwnMeeting) {
+    // As many meetings as the dispatcher threads wait in their handlers.
+    const size_t waiting = MeetService::Dispatchers().Workers();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> otherDispatched;
+    store.Dispatch = [&, released](const meeting::ClientMessage& message) {
+        if (message.Request->raise_hand().user_id() == "wait") released.wait();
+        else otherDispatched.set_value();
+    };
+    std::vector<MeetService::MeetingPtr> stuck;
+    for (size_t i = 0; i < waiting; ++i) {
+        storage.addMeet(static_cast<int32_t>(40 + i));
+        stuck.push_back(store.GetOrCreate(static_cast<int32_t>(40 + i)).value());
+        stuck.back()->AddMessageTo(messageFor(stuck.back(), "wait"));
+    }
+    storage.addMeet(39);
+    auto other = store.GetOrCreate(39).value();
+    other->AddMessageTo(messageFor(other, "go"));
+    EXPECT_EQ(otherDispatched.get_future().wait_for(5s), std::future_status::ready);
+    release.set_value();
 }
 
 TEST_F(StoreTest, CleanUpDropsOnlyDeletedMeetingsAndStopsTheirTasks) {

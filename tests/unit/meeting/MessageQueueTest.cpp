@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -80,3 +81,48 @@ TEST(MessageQueueTest, StopEndsTheConsumerEvenWithMessagesQueued) {
 }
 
 }  // namespace
+
+TEST(MessageQueueTest, AScheduledConsumerIsWokenOncePerTurnAndNotAfterItEnded) {
+    meeting::MessageQueue queue(8);
+    queue.ConsumerStarted();
+    std::atomic<int> wakes{0};
+    queue.SetWaker([&] { ++wakes; });
+    EXPECT_EQ(wakes.load(), 0);  // nothing queued yet
+
+    for (int i = 0; i < 3; ++i) queue.TryPut(numbered(i));
+    EXPECT_EQ(wakes.load(), 1);  // one turn for the three
+    for (int i = 0; i < 3; ++i) {
+        auto taken = queue.TryTake();
+        ASSERT_EQ(taken.kind, Kind::message);
+        EXPECT_EQ(taken.message.Request->raise_hand().user_id(), std::to_string(i));
+    }
+    EXPECT_EQ(queue.TryTake().kind, Kind::empty);  // ends the turn
+    queue.TryPut(numbered(3));
+    EXPECT_EQ(wakes.load(), 2);
+
+    ASSERT_EQ(queue.TryTake().kind, Kind::message);
+    queue.ConsumerEnded();
+
+    // An ended consumer is not woken again.
+    queue.TryPut(numbered(4));
+    queue.Close();
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_EQ(queue.TryTake().kind, Kind::closed);
+}
+
+TEST(MessageQueueTest, StopWakesAnIdleScheduledConsumer) {
+    meeting::MessageQueue queue(4);
+    queue.ConsumerStarted();
+    std::promise<Kind> seen;
+    std::thread turn;
+    queue.SetWaker([&] {
+        turn = std::thread([&] {
+            const auto kind = queue.TryTake().kind;
+            seen.set_value(kind);
+            if (kind == Kind::stop) queue.ConsumerEnded();
+        });
+    });
+    queue.Stop();  // returns only once the woken turn took the signal
+    EXPECT_EQ(seen.get_future().get(), Kind::stop);
+    turn.join();
+}
