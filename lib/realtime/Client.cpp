@@ -1,6 +1,7 @@
 #include "lib/realtime/Client.hpp"
 
 #include <atomic>
+#include <random>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +19,17 @@ namespace asio = boost::asio;
 namespace {
 
 Disconnect disconnectStale() { return {3502, "stale"}; }
+
+// The first ping comes somewhere in the second half of the interval, and the
+// later ones a whole interval apart. Clients that connect together (a class
+// joining at nine) would otherwise be pinged together forever, each time as
+// one burst of pings and pongs in the same tick.
+std::chrono::steady_clock::duration firstPingDelay(std::chrono::milliseconds interval) {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    const auto half = interval.count() / 2;
+    if (half <= 0) return interval;
+    return std::chrono::milliseconds(half + static_cast<int64_t>(random() % static_cast<uint64_t>(half + 1)));
+}
 
 // Disconnects that point at a misbehaving client or a struggling server are
 // worth a line in the standard log; those the application asked for are not.
@@ -416,7 +428,7 @@ void Client::connectCommand(const protocol::Command& cmd) {
         connInfo_ = result->credentials.info;
         expireAt_ = result->credentials.expireAt;
         clientSideRefresh_ = result->clientSideRefresh;
-        nextPingAt_ = now + options.pingInterval;
+        nextPingAt_ = now + firstPingDelay(options.pingInterval);
         nextAliveAt_ = now + options.aliveInterval;
     }
     auto self = shared_from_this();
@@ -948,7 +960,7 @@ void Client::Tick(SteadyTime now, int64_t unixNow) {
             }
             if (now >= nextAliveAt_) {
                 nextAliveAt_ = now + options.aliveInterval;
-                runAlive = true;
+                runAlive = static_cast<bool>(handlers_.onAlive);
             }
         }
     }

@@ -1,6 +1,7 @@
 // The node with in-process transports: command handling, handler order,
 // delivery order under concurrent subscribe and publish, and the ways a
 // connection ends.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -415,6 +416,33 @@ TEST_F(NodeTest, PingsWithoutPongAndStaleHandshakesEndTheConnection) {
     node->NewClient(stale);
     ASSERT_TRUE(eventually([&] { return stale->Closed().has_value(); }));
     EXPECT_EQ(stale->Closed()->code, 3502u);
+}
+
+TEST_F(NodeTest, ClientsConnectedTogetherGetTheirFirstPingsSpreadOverTheSecondHalfOfTheInterval) {
+    start([](NodeOptions& options) {
+        options.pingInterval = 1000ms;
+        options.pongTimeout = 5000ms;
+    });
+    std::vector<std::shared_ptr<FakeTransport>> transports;
+    const auto connected = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        transports.push_back(std::make_shared<FakeTransport>());
+        connect(transports.back(), "u" + std::to_string(i));
+    }
+    const auto pinged = [](const FakeTransport& t) { return t.Replies().size() >= 2; };
+    std::vector<std::chrono::milliseconds> firstPing(transports.size(), -1ms);
+    while (std::chrono::steady_clock::now() - connected < 1500ms) {
+        for (size_t i = 0; i < transports.size(); ++i)
+            if (firstPing[i] < 0ms && pinged(*transports[i]))
+                firstPing[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected);
+        std::this_thread::sleep_for(5ms);
+    }
+    for (const auto at : firstPing) {
+        EXPECT_GE(at, 450ms);  // not before half the interval
+        EXPECT_LE(at, 1300ms);
+    }
+    const auto [earliest, latest] = std::minmax_element(firstPing.begin(), firstPing.end());
+    EXPECT_GE(*latest - *earliest, 100ms) << "twenty first pings in one burst";
 }
 
 TEST_F(NodeTest, PongTimeOutCountsFromWhenThePingWentOutNotWhenItWasQueued) {
