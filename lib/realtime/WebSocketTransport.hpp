@@ -103,7 +103,7 @@ public:
         bool wake = false;
         WriteStatus status;
         if constexpr (kDirect) {
-            if (queue_.PushOrClaim(frame, WriteQueue::Clock::now(), status, wake)) {
+            if (queue_.PushOrClaim(frame, status, wake)) {
                 writeDirect(*frame);
                 return status;
             }

@@ -21,13 +21,11 @@ WriteStatus WriteQueue::Push(Frame frame, bool& wake) {
     return WriteStatus::ok;
 }
 
-bool WriteQueue::PushOrClaim(const Frame& frame, Clock::time_point now, WriteStatus& status, bool& wake) {
+bool WriteQueue::PushOrClaim(const Frame& frame, WriteStatus& status, bool& wake) {
     wake = false;
     {
         std::lock_guard lock(mutex_);
-        const bool quiet = now - lastPushAt_ >= kDirectGap;
-        lastPushAt_ = now;
-        if (quiet && sleeping_ && frames_.empty() && !stopped_ && !close_) {
+        if (sleeping_ && frames_.empty() && !stopped_ && !close_) {
             sleeping_ = false;
             claimed_ = true;
             pushed_ += frame->size();

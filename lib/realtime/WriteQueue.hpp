@@ -2,7 +2,6 @@
 // Frames waiting to be written to one connection, filled from any thread and
 // drained by the connection's writer, which sleeps while the queue is empty.
 #include <cstddef>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,16 +20,16 @@ public:
     WriteStatus Push(Frame frame, bool& wake);
 
     // For a connection that can write from the pushing thread: when the
-    // writer sleeps, nothing waits and the previous frame came at least
-    // directGap before now, the caller becomes the writer for this one frame
-    // (returns true; the frame counts as taken) and must call EndDirect once
-    // it has handed the frame to the socket. Otherwise the frame is queued as
-    // by Push. A connection fed in quick succession is thus left to the
-    // writer, which sends what gathered meanwhile in one write, rather than
-    // paying a system call for every frame.
-    using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kDirectGap = std::chrono::milliseconds(2);
-    bool PushOrClaim(const Frame& frame, Clock::time_point now, WriteStatus& status, bool& wake);
+    // writer sleeps and nothing waits, the caller becomes the writer for this
+    // one frame (returns true; the frame counts as taken) and must call
+    // EndDirect once it has handed the frame to the socket. Otherwise the
+    // frame is queued as by Push. Frames that come while a write is under way
+    // gather in the queue and go out together.
+    //
+    // A connection fed again within a moment was once left to the writer as
+    // well, in the hope of gathering more: under a backlog that cost a thread
+    // hand-off per frame and made the backlog worse.
+    bool PushOrClaim(const Frame& frame, WriteStatus& status, bool& wake);
     // Ends a direct write. Returns true when the writer must be woken: more
     // arrived meanwhile, or unfinished is set (the direct write left work).
     bool EndDirect(bool unfinished);
@@ -74,7 +73,6 @@ private:
     bool stopped_ = false;
     bool claimed_ = false;  // a direct write is in progress
     bool nudged_ = false;
-    Clock::time_point lastPushAt_{};
     std::condition_variable directEnded_;
     std::optional<Disconnect> close_;
     bool closeTaken_ = false;

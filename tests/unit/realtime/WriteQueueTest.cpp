@@ -11,12 +11,6 @@ namespace {
 
 Frame frame(size_t size) { return std::make_shared<const std::string>(size, 'x'); }
 
-// Moments far enough apart for a direct write each.
-WriteQueue::Clock::time_point later() {
-    static auto now = WriteQueue::Clock::now();
-    return now += std::chrono::seconds(1);
-}
-
 TEST(WriteQueue, WakesASleepingWriterOnce) {
     WriteQueue queue(1000);
     bool wake = true;
@@ -94,28 +88,28 @@ TEST(WriteQueue, DirectWriteHoldsTheWriterRoleUntilItEnds) {
     WriteQueue queue(1000);
     bool wake = false;
     WriteStatus status;
-    EXPECT_FALSE(queue.PushOrClaim(frame(5), later(), status, wake));  // the writer is awake: queued
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // the writer is awake: queued
     EXPECT_FALSE(wake);
     queue.Take();
     queue.Take();  // asleep
-    EXPECT_TRUE(queue.PushOrClaim(frame(5), later(), status, wake));
+    EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
     EXPECT_EQ(status, WriteStatus::ok);
     EXPECT_EQ(queue.Pushed(), 10u);
     EXPECT_EQ(queue.Taken(), 10u);  // a direct frame counts as taken at once
-    EXPECT_FALSE(queue.PushOrClaim(frame(5), later(), status, wake));  // a direct write is under way: queued
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // a direct write is under way: queued
     EXPECT_FALSE(wake);                                        // and nobody is woken twice
     EXPECT_TRUE(queue.EndDirect(false));                       // so its end wakes the writer
     EXPECT_EQ(queue.Take().frames.size(), 1u);
     queue.Take();
 
-    EXPECT_TRUE(queue.PushOrClaim(frame(5), later(), status, wake));
+    EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
     EXPECT_FALSE(queue.EndDirect(false));  // nothing else: the writer sleeps again
-    EXPECT_TRUE(queue.PushOrClaim(frame(5), later(), status, wake));
+    EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
     EXPECT_TRUE(queue.EndDirect(true));  // the socket took part of it: the writer finishes
     queue.Take();
 
     for (const bool close : {false, true}) {
-        EXPECT_TRUE(queue.PushOrClaim(frame(5), later(), status, wake));
+        EXPECT_TRUE(queue.PushOrClaim(frame(5), status, wake));
         if (close)
             queue.RequestClose({3000, "x"}, true, wake);
         else
@@ -124,24 +118,8 @@ TEST(WriteQueue, DirectWriteHoldsTheWriterRoleUntilItEnds) {
         EXPECT_TRUE(queue.EndDirect(false)) << close;
         queue.Take();
     }
-    EXPECT_FALSE(queue.PushOrClaim(frame(5), later(), status, wake));  // closing: no direct write
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // closing: no direct write
     EXPECT_EQ(status, WriteStatus::closed);
-}
-
-TEST(WriteQueue, FramesInQuickSuccessionAreLeftToTheWriter) {
-    WriteQueue queue(1000);
-    bool wake = false;
-    WriteStatus status;
-    queue.Take();
-    const auto start = later();
-    ASSERT_TRUE(queue.PushOrClaim(frame(5), start, status, wake));
-    EXPECT_FALSE(queue.EndDirect(false));  // asleep again
-    // Too soon after the last one: queued for the writer, which is woken.
-    EXPECT_FALSE(queue.PushOrClaim(frame(5), start + WriteQueue::kDirectGap / 2, status, wake));
-    EXPECT_TRUE(wake);
-    EXPECT_EQ(queue.Take().frames.size(), 1u);
-    queue.Take();
-    EXPECT_TRUE(queue.PushOrClaim(frame(5), start + WriteQueue::kDirectGap * 2, status, wake));
 }
 
 TEST(WriteQueue, NudgeWakesOnlyASleepingWriter) {
@@ -162,7 +140,7 @@ TEST(WriteQueue, StopWaitsForTheDirectWriteInProgress) {
     bool wake = false;
     WriteStatus status;
     queue.Take();
-    ASSERT_TRUE(queue.PushOrClaim(frame(5), later(), status, wake));
+    ASSERT_TRUE(queue.PushOrClaim(frame(5), status, wake));
     std::atomic<bool> stopped = false;
     std::thread stopper([&] {
         queue.Stop();
@@ -173,7 +151,7 @@ TEST(WriteQueue, StopWaitsForTheDirectWriteInProgress) {
     EXPECT_FALSE(queue.EndDirect(false));
     stopper.join();
     EXPECT_TRUE(stopped);
-    EXPECT_FALSE(queue.PushOrClaim(frame(5), later(), status, wake));
+    EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));
     EXPECT_EQ(status, WriteStatus::closed);
 }
 
