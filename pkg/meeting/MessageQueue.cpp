@@ -2,38 +2,37 @@
 
 namespace meeting {
 
-bool MessageQueue::claimWakeLocked() {
-    if (!wake_ || scheduled_) return false;
+std::function<void()> MessageQueue::claimWakeLocked() {
+    if (!wake_ || scheduled_) return {};
     scheduled_ = true;
-    return true;
+    // A copy: the consumer may end and drop its waker while this one runs.
+    return wake_;
 }
 
 MessageQueue::PutResult MessageQueue::TryPut(ClientMessage message) {
-    bool wake = false;
+    std::function<void()> wake;
+    bool scheduledConsumer = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return PutResult::closed;
         if (items_.size() >= capacity_) return PutResult::full;
         items_.push_back(std::move(message));
+        scheduledConsumer = static_cast<bool>(wake_);
         wake = claimWakeLocked();
     }
-    if (wake) {
-        wake_();
-        return PutResult::ok;
-    }
-    if (!wake_) changed_.notify_all();
+    if (wake) wake();
+    if (!scheduledConsumer) changed_.notify_all();
     return PutResult::ok;
 }
 
 void MessageQueue::SetWaker(std::function<void()> wake) {
-    bool pending = false;
+    std::function<void()> pending;
     {
         std::lock_guard lock(mutex_);
         wake_ = std::move(wake);
-        pending = !items_.empty() || stopPending_ || closed_;
-        if (pending) pending = claimWakeLocked();
+        if (!items_.empty() || stopPending_ || closed_) pending = claimWakeLocked();
     }
-    if (pending) wake_();
+    if (pending) pending();
 }
 
 MessageQueue::Taken MessageQueue::TryTake() {
@@ -95,9 +94,9 @@ void MessageQueue::Stop() {
     std::unique_lock lock(mutex_);
     if (!consumerRunning_) return;
     stopPending_ = true;
-    if (claimWakeLocked()) {
+    if (auto wake = claimWakeLocked()) {
         lock.unlock();
-        wake_();
+        wake();
         lock.lock();
     }
     changed_.notify_all();
@@ -106,14 +105,14 @@ void MessageQueue::Stop() {
 
 void MessageQueue::Close() {
     std::deque<ClientMessage> discarded;
-    bool wake = false;
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         discarded.swap(items_);
-        wake = consumerRunning_ && claimWakeLocked();
+        if (consumerRunning_) wake = claimWakeLocked();
     }
-    if (wake) wake_();
+    if (wake) wake();
     changed_.notify_all();
     // The discarded messages hold meetings and users; they are released here,
     // outside the queue's lock.

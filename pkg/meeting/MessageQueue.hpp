@@ -69,8 +69,9 @@ private:
     std::function<void()> wake_;
     bool scheduled_ = false;  // a woken task has not yet reported empty
 
-    // Whether the caller must run the waker: marks the task scheduled.
-    bool claimWakeLocked();
+    // The waker the caller must run (outside the lock), or none: marks the
+    // task scheduled.
+    std::function<void()> claimWakeLocked();
 };
 
 }  // namespace meeting
