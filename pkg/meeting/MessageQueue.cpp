@@ -2,37 +2,37 @@
 
 namespace meeting {
 
-std::function<void()> MessageQueue::claimWakeLocked() {
-    if (!wake_ || scheduled_) return {};
+bool MessageQueue::claimWakeLocked() {
+    // A consumer that has ended is not woken again.
+    if (!wake_ || scheduled_ || !consumerRunning_) return false;
     scheduled_ = true;
-    // A copy: the consumer may end and drop its waker while this one runs.
-    return wake_;
+    return true;
 }
 
 MessageQueue::PutResult MessageQueue::TryPut(ClientMessage message) {
-    std::function<void()> wake;
-    bool scheduledConsumer = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return PutResult::closed;
         if (items_.size() >= capacity_) return PutResult::full;
         items_.push_back(std::move(message));
-        scheduledConsumer = static_cast<bool>(wake_);
         wake = claimWakeLocked();
     }
-    if (wake) wake();
-    if (!scheduledConsumer) changed_.notify_all();
+    // wake_ is set once, before any producer, and never changes: it may be
+    // called without the lock.
+    if (wake) wake_();
+    if (!wake_) changed_.notify_all();
     return PutResult::ok;
 }
 
 void MessageQueue::SetWaker(std::function<void()> wake) {
-    std::function<void()> pending;
+    bool pending = false;
     {
         std::lock_guard lock(mutex_);
         wake_ = std::move(wake);
         if (!items_.empty() || stopPending_ || closed_) pending = claimWakeLocked();
     }
-    if (pending) pending();
+    if (pending) wake_();
 }
 
 MessageQueue::Taken MessageQueue::TryTake() {
@@ -78,13 +78,10 @@ void MessageQueue::ConsumerStarted() {
 }
 
 void MessageQueue::ConsumerEnded() {
-    std::function<void()> ended;
     {
         std::lock_guard lock(mutex_);
         consumerRunning_ = false;
         stopPending_ = false;
-        // A consumer that is gone is not woken again.
-        ended.swap(wake_);
         scheduled_ = false;
     }
     changed_.notify_all();
@@ -94,9 +91,9 @@ void MessageQueue::Stop() {
     std::unique_lock lock(mutex_);
     if (!consumerRunning_) return;
     stopPending_ = true;
-    if (auto wake = claimWakeLocked()) {
+    if (claimWakeLocked()) {
         lock.unlock();
-        wake();
+        wake_();
         lock.lock();
     }
     changed_.notify_all();
@@ -105,14 +102,14 @@ void MessageQueue::Stop() {
 
 void MessageQueue::Close() {
     std::deque<ClientMessage> discarded;
-    std::function<void()> wake;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         discarded.swap(items_);
-        if (consumerRunning_) wake = claimWakeLocked();
+        wake = claimWakeLocked();
     }
-    if (wake) wake();
+    if (wake) wake_();
     changed_.notify_all();
     // The discarded messages hold meetings and users; they are released here,
     // outside the queue's lock.

@@ -40,6 +40,8 @@ public:
     // scheduled; the task then calls TryTake until it reports empty, which
     // ends its turn (the next arrival wakes it again). A task that leaves
     // messages behind to let other meetings go first starts itself again.
+    // Set once, after ConsumerStarted and before any producer; a consumer
+    // that has ended is not woken again.
     void SetWaker(std::function<void()> wake);
     // Never waits; like Take, with empty when there is nothing to take.
     Taken TryTake();
@@ -69,9 +71,9 @@ private:
     std::function<void()> wake_;
     bool scheduled_ = false;  // a woken task has not yet reported empty
 
-    // The waker the caller must run (outside the lock), or none: marks the
+    // Whether the caller must run the waker (outside the lock): marks the
     // task scheduled.
-    std::function<void()> claimWakeLocked();
+    bool claimWakeLocked();
 };
 
 }  // namespace meeting
