@@ -9,6 +9,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "pkg/logger/LineEscape.hpp"
+
 namespace logger {
 
 namespace {
@@ -70,6 +72,12 @@ spdlog::level::level_enum toSpd(Level level) {
 }  // namespace
 
 void write(const char* file, int line, Level level, std::string_view message) {
+    // Escaped here, once, so that no statement can write more than one line.
+    if (HasControl(message)) {
+        const std::string escaped = EscapeControl(message);
+        backend().log->log(spdlog::source_loc{file, line, ""}, toSpd(level), std::string_view(escaped));
+        return;
+    }
     backend().log->log(spdlog::source_loc{file, line, ""}, toSpd(level), message);
 }
 

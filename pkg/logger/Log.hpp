@@ -98,6 +98,8 @@ void Flush();
 }  // namespace logger
 
 #define LOG(...) ::logger::write(__FILE__, __LINE__, ::logger::Level::info, ::logger::join(__VA_ARGS__))
+#define LOG_WARN(...) \
+    ::logger::write(__FILE__, __LINE__, ::logger::Level::warn, ::logger::join(__VA_ARGS__))
 #define LOG_ERROR(...) \
     ::logger::write(__FILE__, __LINE__, ::logger::Level::error, ::logger::join(__VA_ARGS__))
 #define LOGF(formatText, ...) \

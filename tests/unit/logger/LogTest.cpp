@@ -26,6 +26,27 @@ TEST(Log, LinesReachTheCurrentOutput) {
     EXPECT_EQ(log.text(), "hello 1\nOverride Port with environment variable PORT = 1\n");
 }
 
+TEST(Log, EveryStatementWritesExactlyOneLine) {
+    const struct {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"plain text, 100% {}", "plain text, 100% {}"},
+        {"x\n2026/01/01 00:00:00 Forged.cpp:1: admin logged in", "x\\n2026/01/01 00:00:00 Forged.cpp:1: admin logged in"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        {"caf\xc3\xa9 \xff \\n", "caf\xc3\xa9 \xff \\n"},  // other bytes, and a written backslash, stay
+    };
+    for (const auto& c : cases) {
+        logger::LogCapture log;
+        LOG("SortBy", c.value);
+        LOGF("sort key {}", c.value);
+        LOG_WARN(c.value);
+        EXPECT_EQ(log.text(), "SortBy " + c.shown + "\nsort key " + c.shown + "\n" + c.shown + "\n")
+            << c.shown;
+    }
+}
+
 TEST(Log, LineFormatterWritesThePatternsText) {
     using namespace std::chrono;
     const auto now = spdlog::log_clock::now();
