@@ -25,4 +25,8 @@ std::expected<void, std::string> setFieldValue(FieldSpec& field, std::string_vie
 void checkOfficeInstall(ConfigModel& config);
 void logSettings(const ConfigModel& config);
 
+// Logs a warning for each of Api_secret and Admin_password that is empty: the
+// server then admits no integration caller, or makes no administrator.
+void WarnEmptySecrets(const ConfigModel& config);
+
 }  // namespace Config

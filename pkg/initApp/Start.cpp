@@ -40,6 +40,7 @@ void startDelayedLogSetup() {
 
 void Start(const Modules& modules) {
     (void)Config::Load();  // errors are logged by the load; the server goes on with what it read
+    Config::WarnEmptySecrets(Config::Get());
     runOrSay(modules.migrateDatabase, "database layer is not part of this build; migration skipped");
     runOrSay(modules.initMeetStore, "meeting store is not part of this build");
     startMediaServerTask(modules);

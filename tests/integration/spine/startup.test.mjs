@@ -117,3 +117,20 @@ test('with the remote optimizer type no local optimizer is started', async () =>
   assert.equal((await server.stop()).code, 1);
   rmSync(server.dir, { recursive: true, force: true });
 });
+
+test('an empty API secret or administrator password is warned of at start, never a value', async () => {
+  const cases = [
+    [{ api_secret: '', admin_password: '' }, true, true],
+    [{ api_secret: 'set-api-value', admin_password: '' }, false, true],
+    [{ api_secret: 'set-api-value', admin_password: 'set-admin-value' }, false, false],
+  ];
+  for (const [settings, warnsApi, warnsAdmin] of cases) {
+    const server = await startServer({ waitFor: READY, config: settings });
+    await sleep(200);
+    const output = server.output;
+    await server.stop();
+    assert.equal(/api_secret is empty/.test(output), warnsApi, JSON.stringify(settings));
+    assert.equal(/admin_password is empty/.test(output), warnsAdmin, JSON.stringify(settings));
+    assert.doesNotMatch(output, /set-api-value|set-admin-value/);
+  }
+});

@@ -220,3 +220,33 @@ whiteboard:
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EmptySecrets, EachEmptySettingIsWarnedOfWithoutItsValue) {
+    struct Case {
+        const char* apiSecret;
+        const char* adminPassword;
+        bool warnsApi;
+        bool warnsAdmin;
+    };
+    const Case cases[] = {
+        {"", "", true, true},
+        {"api-s3cr3t", "", false, true},
+        {"", "admin-s3cr3t", true, false},
+        {"api-s3cr3t", "admin-s3cr3t", false, false},
+    };
+    for (const auto& c : cases) {
+        Config::ConfigModel config;
+        config.Api_secret = c.apiSecret;
+        config.Admin_password = c.adminPassword;
+        logger::LogCapture log;
+        Config::WarnEmptySecrets(config);
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("api_secret is empty") != std::string::npos, c.warnsApi) << text;
+        EXPECT_EQ(text.find("admin_password is empty") != std::string::npos, c.warnsAdmin) << text;
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
