@@ -1,12 +1,49 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the server in ./run on the embedded SQLite database.
+# The first run makes run/config.yml from the sample config.yml with a random
+# administrator password and API secret (scripts/first-run-config.sh), readable
+# by its owner only; later runs keep it. Once the server answers, the address
+# to open and where the administrator's password is kept are printed.
+#   CONVOKE_BIN=path      run an executable built elsewhere (no setup, no build)
+#   CONVOKE_RUN_DIR=path  work in another folder than ./run
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh release
-mkdir -p run/dist run/app
-[ -f run/config.yml ] || cp config.yml run/config.yml
-[ -d dist ] && cp -rn dist/. run/dist/ 2>/dev/null || true
-[ -d app ] && cp -rn app/. run/app/ 2>/dev/null || true
-cd run
-exec ../build/release/convoke
+root="$PWD"
+bin="${CONVOKE_BIN:-}"
+if [ -z "$bin" ]; then
+  scripts/setup.sh
+  scripts/build.sh release
+  bin="$root/build/release/convoke"
+fi
+run="${CONVOKE_RUN_DIR:-run}"
+mkdir -p "$run/dist" "$run/app"
+scripts/first-run-config.sh config.yml "$run/config.yml"
+[ -d dist ] && cp -rn dist/. "$run/dist/" 2>/dev/null || true
+[ -d app ] && cp -rn app/. "$run/app/" 2>/dev/null || true
+cd "$run"
+config="$PWD/config.yml"
+
+# The port the server will listen on: the file's, or PORT when the file lets
+# the environment override it.
+port="$(sed -nE 's/^port:[[:space:]]*["'\'']?([0-9]+).*/\1/p' config.yml | head -n 1)"
+if grep -Eq '^override_environment_variable:[[:space:]]*true' config.yml && [ -n "${PORT:-}" ]; then
+  port="$PORT"
+fi
+
+# Waits in the background until the server answers, then says where to go.
+# The password itself stays in the file, off the screen.
+announce() {
+  local server="$1"
+  for _ in $(seq 1 1200); do
+    kill -0 "$server" 2>/dev/null || return 0
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      printf '\nConvoke is running: open http://localhost:%s/\n' "$port"
+      printf 'Administrator: user name "admin", password: admin_password in %s\n' "$config"
+      printf 'Integration calls: the API secret is api_secret in the same file\n\n'
+      return 0
+    fi
+    sleep 0.25
+  done
+}
+announce "$$" &
+exec "$bin"
