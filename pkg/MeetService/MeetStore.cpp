@@ -9,6 +9,7 @@
 #include "pkg/meeting/Background.hpp"
 #include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/Storage.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 
 namespace MeetService {
 
@@ -38,11 +39,9 @@ std::shared_ptr<const main::Permission> adminPermission() {
     return permission;
 }
 
-// The definition as a log line: everything but the two passwords.
-std::string describe(main::MeetInfo info) {
-    info.clear_userpass();
-    info.clear_adminpass();
-    return info.ShortDebugString();
+// The definition as a log line, its passwords masked.
+std::string describe(const main::MeetInfo& info) {
+    return utils::MaskedRecord(info);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pkg/meeting/Meeting.hpp"
 #include "pkg/meeting/Storage.hpp"
 #include "pkg/meeting/User.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/utils/UniqueId.hpp"
 
 namespace chat {
@@ -93,7 +94,7 @@ void NewChat(const meeting::ClientMessage& message) {
     auto& reply = *response.mutable_chatmessage();
     reply.set_type(main::new_);
     *reply.mutable_chat() = row;
-    LOG("new chat response : ", reply.ShortDebugString());
+    LOG("new chat response : ", utils::MaskedRecord(reply));
     deliver(message.Meet, response);
     // Queued for the chat writer, which stores it in the background.
     (void)meeting::GetStorage().AddChat(std::move(row));
@@ -136,7 +137,7 @@ void EditChat(const meeting::ClientMessage& message) {
     main::ChatMessage reply;
     reply.set_type(main::edit);
     *reply.mutable_chat() = edited;
-    LOG("edit chat response : ", reply.ShortDebugString());
+    LOG("edit chat response : ", utils::MaskedRecord(reply));
     BroadcastChat(message.Meet, reply);
     // Through the chat writer's queue, behind the row's own insert.
     (void)meeting::GetStorage().EditChat(std::move(edited));
@@ -179,7 +180,7 @@ void Delete(const meeting::ClientMessage& message) {
     main::ChatMessage reply;
     reply.set_type(main::delete_);
     *reply.mutable_chat() = removed;
-    LOG("new chat delete response : ", reply.ShortDebugString());
+    LOG("new chat delete response : ", utils::MaskedRecord(reply));
     BroadcastChat(message.Meet, reply);
     meeting::GetStorage().DeleteChat(removed.id());
 }
@@ -221,7 +222,7 @@ void QuizAnswer(const meeting::ClientMessage& message) {
     if (!usable(message)) return;
     if (!message.Request->has_quiz_answer()) return;
     const auto& request = message.Request->quiz_answer();
-    LOG(request.ShortDebugString());
+    LOG(utils::MaskedRecord(request));
     if (request.answer() < 1 || request.answer() > 4) return;
 
     const auto& participant = *message.User->Participant;

@@ -19,6 +19,7 @@
 #include "pkg/meeting/User.hpp"
 #include "pkg/token/AccessToken.hpp"
 #include "pkg/userService/UserService.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/utils/UniqueId.hpp"
 #include "pkg/videoPlayer/VideoPlayer.hpp"
 
@@ -129,7 +130,7 @@ void Parse(const meeting::ClientMessage& message) {
         case Kind::kRemoveUser:
         case Kind::MESSAGE_NOT_SET: break;
     }
-    LOG("not found message :::::::::::::::: ", request.ShortDebugString());
+    LOG("not found message :::::::::::::::: ", utils::MaskedRecord(request));
 }
 
 void panelController(const meeting::ClientMessage& message) {

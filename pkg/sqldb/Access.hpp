@@ -56,11 +56,4 @@ Result<int64_t> updateRecords(const db::Assignments& assignments, const db::Cond
     return changed;
 }
 
-// The record's fields for a log line, with the named secret fields left out.
-template <typename T, typename... Clear>
-std::string describeWithout(T record, Clear... clear) {
-    (clear(record), ...);
-    return record.ShortDebugString();
-}
-
 }  // namespace sqldb

@@ -1,5 +1,6 @@
 #include "pkg/sqldb/Access.hpp"
 #include "pkg/sqldb/Queries.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 
 namespace sqldb {
 
@@ -17,11 +18,7 @@ Result<void> EditMeetInfo(main::MeetInfo& meet) {
 
 Result<main::MeetInfo> GetMeetInfo(int32_t id) {
     auto meet = firstRecord<main::MeetInfo>(Filters().number("ID", id).conditions());
-    if (meet) {
-        LOG("found meet in db ", describeWithout(
-                                     *meet, [](main::MeetInfo& m) { m.clear_userpass(); },
-                                     [](main::MeetInfo& m) { m.clear_adminpass(); }));
-    }
+    if (meet) LOG("found meet in db ", utils::MaskedRecord(*meet));
     return meet;
 }
 

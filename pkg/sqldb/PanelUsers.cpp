@@ -1,13 +1,8 @@
 #include "pkg/sqldb/Access.hpp"
 #include "pkg/sqldb/Queries.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 
 namespace sqldb {
-
-namespace {
-std::string describeAccount(const main::PanelUser& account) {
-    return describeWithout(account, [](main::PanelUser& a) { a.clear_password(); });
-}
-}  // namespace
 
 Result<void> AddPanelUser(main::PanelUser& account) {
     auto done = insertRecord(account);
@@ -23,7 +18,7 @@ Result<void> EditPanelUser(main::PanelUser& account) {
 
 Result<main::PanelUser> GetPanelUser(const std::string& userName) {
     auto account = firstRecord<main::PanelUser>(Filters().text("UserName", userName).conditions());
-    if (account) LOG("found in db ", describeAccount(*account));
+    if (account) LOG("found in db ", utils::MaskedRecord(*account));
     return account;
 }
 
@@ -35,7 +30,7 @@ Result<main::PanelUser> GetPanelUserByGuid(const std::string& guid) {
         return std::unexpected(error);
     }
     auto account = firstRecord<main::PanelUser>({db::Eq("GUID", guid)});
-    if (account) LOG("found in db ", describeAccount(*account));
+    if (account) LOG("found in db ", utils::MaskedRecord(*account));
     return account;
 }
 

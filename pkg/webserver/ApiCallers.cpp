@@ -1,5 +1,5 @@
 #include "pkg/sqldb/Queries.hpp"
-#include "pkg/utils/Secret.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/webserver/ApiOperations.hpp"
 
 namespace webserver {
@@ -25,9 +25,7 @@ bool OwnerRule(const main::PanelUser& caller, const main::MeetInfo& meet) {
 std::string DescribeAccount(const main::PanelUser& account) {
     main::PanelUser shown = account;
     shown.clear_password();
-    // The access key acts as the account: it never reaches a log line.
-    shown.set_guid(utils::MaskSecret(account.guid()));
-    return shown.ShortDebugString();
+    return utils::MaskedRecord(shown);
 }
 
 std::expected<main::MeetInfo, std::string> ReadMeetInfo(int32_t id) {

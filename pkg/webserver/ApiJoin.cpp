@@ -5,6 +5,7 @@
 #include "pkg/logger/Log.hpp"
 #include "pkg/sqldb/Queries.hpp"
 #include "pkg/token/AccessToken.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/utils/Secret.hpp"
 #include "pkg/utils/UniqueId.hpp"
 #include "pkg/webserver/ApiOperations.hpp"
@@ -23,9 +24,7 @@ std::string userUrl(const std::string& pid) {
 
 // A seat as a log value: the join key admits whoever holds it, so it is masked.
 std::string describeSeat(const main::UserRoom& seat) {
-    main::UserRoom shown = seat;
-    shown.set_pid(utils::MaskSecret(seat.pid()));
-    return shown.ShortDebugString();
+    return utils::MaskedRecord(seat);
 }
 
 // True when the meeting is live and has no room for one more connection.
@@ -149,7 +148,7 @@ main::CreateParticipantResponse createParticipant(const std::string& data,
     if (name.empty()) return reply;
     auto meet = ReadMeetInfo(request.meetid());
     if (!meet || !OwnerRule(caller, *meet)) return reply;
-    LOG("add  user:", request.ShortDebugString());
+    LOG("add  user:", utils::MaskedRecord(request));
 
     main::UserRoom seat;
     seat.set_meetinfoid(request.meetid());

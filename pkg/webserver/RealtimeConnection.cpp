@@ -13,6 +13,7 @@
 #include "pkg/meeting/User.hpp"
 #include "pkg/parser/Parser.hpp"
 #include "pkg/userService/UserService.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/utils/Secret.hpp"
 
 namespace webserver {
@@ -31,14 +32,9 @@ int64_t unixNow() {
 // show it masked.
 std::string shownUser(const std::string& userId) { return utils::MaskSecret(userId); }
 
-// The seat for the connect log: the join key and the meeting's passwords left out.
-std::string describeSeat(main::UserRoom seat) {
-    seat.set_pid(utils::MaskSecret(seat.pid()));
-    if (seat.has_meetinfo()) {
-        seat.mutable_meetinfo()->clear_userpass();
-        seat.mutable_meetinfo()->clear_adminpass();
-    }
-    return seat.ShortDebugString();
+// The seat for the connect log: the join key and the meeting's passwords masked.
+std::string describeSeat(const main::UserRoom& seat) {
+    return utils::MaskedRecord(seat);
 }
 
 // The per-client handlers of an admitted connection.

@@ -558,6 +558,7 @@ TEST_P(Persistence, PanelUserListAndConnectionList) {
         EXPECT_EQ(sqldb::GetPanelUserByGuid("new-guid")->id(), "u2");
         EXPECT_TRUE(log.contains("found in db "));
         EXPECT_FALSE(log.contains("secret"));
+        EXPECT_FALSE(log.contains("new-guid")) << "the access key is masked";
     }
 
     for (int i = 1; i <= 6; ++i) {
