@@ -116,6 +116,13 @@ main::CreateMeetResponse HandleEditMeet(const std::string& data, const main::Pan
     if (request.title().empty()) return reply;
 
     PrepareMeetFields(request);
+    // A title of white space only is empty once prepared: refused as CreateMeet refuses it.
+    if (request.title().empty()) {
+        LOG("edit meet  api : error in save meet info : ", "error");
+        reply.set_status("error");
+        reply.set_message("error in edit room");
+        return reply;
+    }
     meet->set_userpass(request.userpass());
     meet->set_userneedpass(request.userneedpass());
     meet->set_adminneedpass(request.adminneedpass());

@@ -78,6 +78,12 @@ for (const db of databases()) {
       assert.equal(stored.RecordEnable, true);
 
       assert.deepEqual(await api(server, 'EditMeet', { ID: meet.ID, Title: '' }, API_SECRET), { Status: 'badRequest' });
+      // A title that is empty once trimmed is refused as CreateMeet refuses it, and changes nothing.
+      for (const Title of ['   ', '\u3000', ' \t ']) {
+        assert.deepEqual(await api(server, 'EditMeet', { ID: meet.ID, Title, UserCount: 9 }, API_SECRET),
+          { Status: 'error', Message: 'error in edit room' }, JSON.stringify(Title));
+      }
+      assert.equal((await full(meet.ID)).UserCount, 7);
       assert.deepEqual(await api(server, 'EditMeet', { ID: 987654, Title: 'x' }, API_SECRET), { Status: 'badRequest' });
       assert.deepEqual(await api(server, 'EditMeet', { Title: 'no id' }, API_SECRET), { Status: 'badRequest' });
       assert.equal((await full(meet.ID)).Title, 'edited by the integration caller');
