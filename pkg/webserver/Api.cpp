@@ -132,7 +132,9 @@ const std::unordered_map<std::string, Operation>& dispatchTable() {
     static const std::unordered_map<std::string, Operation> table = {
         {"Join", [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleJoin(d)); }},
         {"Login",
-         [](const std::string& d, const ApiReqModel&) { return ApiReply(HandleLogin(d)); }},
+         [](const std::string& d, const ApiReqModel& e) {
+             return ApiReply(HandleLogin(d, e.RemoteAddress));
+         }},
         {"GetToken",
          [](const std::string& d, const ApiReqModel&) { return ApiReply(getToken(d)); }},
         {"MeetList", [](const std::string& d,
@@ -201,6 +203,8 @@ const std::unordered_map<std::string, Operation>& dispatchTable() {
 
 // The pool the API's database work runs on: as many threads as the database
 // has pooled sessions, so that requests wait for a session, not for a thread.
+// Password work waits on its own pool (PasswordPool.hpp), which holds at most
+// 6 of these threads at once: the others stay free for joins.
 asio::thread_pool& apiWorkers() {
     static auto* pool =
         new asio::thread_pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
@@ -677,6 +681,7 @@ asio::awaitable<void> API(http::Exchange& exchange) {
             answer = std::move(*quick);
         } else {
             ApiReqModel envelope = std::move(*decoded);
+            envelope.RemoteAddress = exchange.remote().address().to_string();
             answer = co_await handleOnWorkers(&envelope);
         }
     }

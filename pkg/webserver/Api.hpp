@@ -40,6 +40,8 @@ struct ApiReqModel {
     std::string Type;
     // An object, or nothing when the envelope has no Data or a null one.
     std::optional<nlohmann::ordered_json> Data;
+    // The client's address, for throttling Login; not part of the JSON.
+    std::string RemoteAddress;
 
     // True when Type is one of the configured Post_method_need_api_secret names.
     bool ApiNeedCheckSecret() const;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "dto/aqiModel.pb.h"
@@ -76,7 +77,10 @@ main::PanelUser registerRequestToPanelUser(const main::RegisterRequest& request)
 // Cuts UserName, Password and Name to 49 code points and trims them, in place.
 main::PanelUser& validatePanelUserData(main::PanelUser& account);
 
-main::LoginResponse HandleLogin(const std::string& data);
+// Login, throttled per user name and per client address (empty: not counted).
+// Answers "error" while refused or when the password pool is busy, "dbError"
+// when the account cannot be read.
+main::LoginResponse HandleLogin(const std::string& data, std::string_view address = {});
 main::RegisterResponse HandleRegister(const std::string& data);
 main::ChangePasswordResponse changePassword(const std::string& data, const main::PanelUser& caller);
 main::EditPanelUserResponse EditPaneUser(const std::string& data, const main::PanelUser& caller);

@@ -1,17 +1,15 @@
 // Panel accounts: login, registration, password change, account edit and the
 // account list. An account's GUID is its access key; every change of the
 // account draws a new one, which ends the access of the previous one.
-#include <algorithm>
-#include <semaphore>
-#include <thread>
-
 #include "pkg/logger/Log.hpp"
-#include "pkg/sqldb/Password.hpp"
 #include "pkg/sqldb/Queries.hpp"
+#include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/utils/UniqueId.hpp"
 #include "pkg/webserver/ApiOperations.hpp"
 #include "pkg/webserver/ApiSupport.hpp"
 #include "pkg/webserver/ApiText.hpp"
+#include "pkg/webserver/LoginThrottle.hpp"
+#include "pkg/webserver/PasswordPool.hpp"
 
 namespace webserver {
 
@@ -21,31 +19,11 @@ constexpr std::size_t kAccountTextLength = 49;
 constexpr std::size_t kMinPasswordLength = 4;
 constexpr std::size_t kChangedPasswordLength = 20;
 
-// Each Argon2id hash or check takes tens of megabytes for a moment; anonymous
-// callers can ask for one (Login, Register), so at most one per core runs at once.
-class HashSlot {
-  public:
-    HashSlot() { slots().acquire(); }
-    ~HashSlot() { slots().release(); }
-    HashSlot(const HashSlot&) = delete;
-    HashSlot& operator=(const HashSlot&) = delete;
-
-  private:
-    static std::counting_semaphore<>& slots() {
-        static std::counting_semaphore<> instance(
-            std::max(1u, std::thread::hardware_concurrency()));
-        return instance;
-    }
-};
-
+// A hash made on the password pool; an error too when the pool is busy.
 db::Result<std::string> hashPassword(std::string_view password) {
-    HashSlot slot;
-    return sqldb::HashPassword(password);
-}
-
-bool checkPassword(std::string_view stored, std::string_view password) {
-    HashSlot slot;
-    return sqldb::CheckPassword(stored, password);
+    auto hash = HashOnPool(password);
+    if (!hash) return std::unexpected(db::Error{db::Error::Kind::refused, "password work is busy"});
+    return std::move(*hash);
 }
 
 template <typename Reply>
@@ -60,7 +38,7 @@ void fillAccount(Reply& reply, const main::PanelUser& account) {
 template <typename Request>
 std::string withoutPassword(Request request) {
     request.clear_password();
-    return request.ShortDebugString();
+    return utils::MaskedRecord(request);
 }
 
 }  // namespace
@@ -83,22 +61,41 @@ main::PanelUser registerRequestToPanelUser(const main::RegisterRequest& request)
     return validatePanelUserData(account);
 }
 
-main::LoginResponse HandleLogin(const std::string& data) {
+main::LoginResponse HandleLogin(const std::string& data, std::string_view address) {
     main::LoginResponse reply;
     reply.set_status("badRequest");
     main::LoginRequest request;
     if (!DecodeRequest(data, request)) return reply;
     LOG("login   user request:", withoutPassword(request));
 
+    auto& throttle = Logins();
+    if (throttle.Refuses(request.username(), address)) {
+        LOG("login refused for a while after repeated failures");
+        reply.set_status("error");
+        return reply;
+    }
     auto account = sqldb::GetPanelUser(request.username());
     if (!account) {
+        if (!account.error().isNotFound()) {
+            reply.set_status("dbError");
+            return reply;
+        }
+        throttle.Failed(request.username(), address);
         reply.set_status("userNameNotFound");
         return reply;
     }
-    if (!checkPassword(account->password(), request.password())) {
+    const auto matches = CheckOnPool(account->password(), request.password());
+    if (!matches) {
+        LOG("login not checked: password work is busy");
+        reply.set_status("error");
+        return reply;
+    }
+    if (!*matches) {
+        throttle.Failed(request.username(), address);
         reply.set_status("passNotMatch");
         return reply;
     }
+    throttle.Succeeded(request.username());
     reply.set_status("ok");
     fillAccount(reply, *account);
     return reply;

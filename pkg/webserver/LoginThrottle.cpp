@@ -1,0 +1,26 @@
+#include "pkg/webserver/LoginThrottle.hpp"
+
+namespace webserver {
+
+bool LoginThrottle::Refuses(std::string_view userName, std::string_view address,
+                            Clock::time_point now) {
+    if (userNames_.Refused(userName, now)) return true;
+    return !address.empty() && addresses_.Refused(address, now);
+}
+
+void LoginThrottle::Failed(std::string_view userName, std::string_view address,
+                           Clock::time_point now) {
+    userNames_.Failed(userName, now);
+    if (!address.empty()) addresses_.Failed(address, now);
+}
+
+void LoginThrottle::Succeeded(std::string_view userName) {
+    userNames_.Forget(userName);
+}
+
+LoginThrottle& Logins() {
+    static LoginThrottle throttle({.freeFailures = 5}, {.freeFailures = 20});
+    return throttle;
+}
+
+}  // namespace webserver
