@@ -10,6 +10,7 @@
 #include "lib/db/ConnectionString.hpp"
 #include "lib/db/Diagnostics.hpp"
 #include "lib/db/StatementCache.hpp"
+#include "lib/db/WalLimit.hpp"
 
 namespace db {
 
@@ -149,6 +150,8 @@ struct Database::Impl {
     // One per pooled session, at the session's pool position.
     mutable std::vector<StatementCache> caches;
     Registry registry;
+    // SQLite database files only.
+    std::unique_ptr<WalLimit> walLimit;
 
     // Takes a session from the pool for the lifetime of the object.
     class Lease {
@@ -198,6 +201,7 @@ struct Database::Impl {
         const auto started = Clock::now();
         int64_t rows = 0;
         std::string key;
+        if (!sql.reusable) reuse = Reuse::no;
         try {
             std::unique_ptr<StatementCache::Entry> once;
             StatementCache::Entry* entry = nullptr;
@@ -240,10 +244,12 @@ struct Database::Impl {
             }
         } catch (const soci::soci_error& e) {
             Error error = fromSoci(e);
-            report(sql, started, rows, &error);
             // A failed statement is prepared afresh next time.
             if (!key.empty()) leased.cache.drop(key);
-            recoverSession(leased);
+            // Failing because the server went away is the database's failure,
+            // not the statement's: callers may keep the work and try again.
+            if (recoverSession(leased)) error.kind = Error::Kind::connection;
+            report(sql, started, rows, &error);
             return std::unexpected(std::move(error));
         } catch (const std::exception& e) {
             Error error{Error::Kind::statement, e.what()};
@@ -257,14 +263,18 @@ struct Database::Impl {
 
     // A session whose server went away is reopened for the next statement.
     // Its prepared statements belong to the old connection and go first.
-    static void recoverSession(Leased& leased) {
+    // Returns whether the connection had been lost.
+    static bool recoverSession(Leased& leased) {
         try {
-            if (!leased.session.is_connected()) {
-                leased.cache.clear();
-                leased.session.reconnect();
-            }
+            if (leased.session.is_connected()) return false;
         } catch (...) {
         }
+        try {
+            leased.cache.clear();
+            leased.session.reconnect();
+        } catch (...) {
+        }
+        return true;
     }
 
     template <typename F>
@@ -277,6 +287,21 @@ struct Database::Impl {
         } catch (const std::exception& e) {
             return std::unexpected(Error{Error::Kind::statement, e.what()});
         }
+    }
+
+    // After a write: the one writer that finds the SQLite log past its limit
+    // checkpoints and truncates it. Its failure (readers that outlast the busy
+    // timeout) is only reported; the next write tries again.
+    void keepLogBounded(Leased& leased) const {
+        if (!walLimit || !walLimit->Claim()) return;
+        struct Release {
+            WalLimit& limit;
+            ~Release() { limit.Done(); }
+        } release{*walLimit};
+        Sql checkpoint;
+        checkpoint << WalLimit::kCheckpoint;
+        const std::vector<ColumnKind> row{ColumnKind::int32, ColumnKind::int32, ColumnKind::int32};
+        (void)run(leased, checkpoint, &row, [](const RowBuffer&) {}, Reuse::no);
     }
 
     // Runs `work` inside a transaction opened by `begin`: committed when it
@@ -342,6 +367,7 @@ struct Database::Impl {
                 sql << "=";
                 sql.bind(condition.anyOf.front());
             } else {
+                sql.reusable = false;
                 sql << " IN (";
                 for (size_t v = 0; v < condition.anyOf.size(); ++v) {
                     if (v) sql << ",";
@@ -482,6 +508,11 @@ Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_vi
     // Every connection to ":memory:" is a database of its own.
     if (product == Product::sqlite && SqlitePath(connectionString) == ":memory:")
         impl->poolSize = 1;
+    if (product == Product::sqlite) {
+        const std::string file = SqlitePath(connectionString);
+        if (!file.empty() && file != ":memory:")
+            impl->walLimit = std::make_unique<WalLimit>(file, options.sqliteWalLimit);
+    }
     impl->pool = std::make_unique<soci::connection_pool>(impl->poolSize);
     impl->caches.resize(impl->poolSize);
     try {
@@ -495,6 +526,10 @@ Result<std::unique_ptr<Database>> Database::Open(Product product, std::string_vi
                                std::to_string(options.sqliteBusyTimeout.count());
                 std::string mode;
                 session << "PRAGMA journal_mode = WAL", soci::into(mode);
+                if (impl->walLimit) {
+                    long long limit = 0;
+                    session << impl->walLimit->SizeLimitPragma(), soci::into(limit);
+                }
             }
         }
     } catch (const soci::soci_error& e) {
@@ -571,7 +606,9 @@ Result<void> Database::migrate(const TableSchema& table) {
 
 Result<void> Database::insert(Message& record) {
     return impl_->withSession([&](Leased& leased) {
-        return impl_->write(leased, record, Impl::RowWrite::insert, {});
+        auto done = impl_->write(leased, record, Impl::RowWrite::insert, {});
+        if (done) impl_->keepLogBounded(leased);
+        return done;
     });
 }
 
@@ -584,7 +621,9 @@ Result<void> Database::save(Message& record) {
     for (const Column& column : table->columns())
         if (!column.primaryKey) updates.push_back(&column);
     return impl_->withSession([&](Leased& leased) {
-        return impl_->write(leased, record, Impl::RowWrite::upsert, updates);
+        auto done = impl_->write(leased, record, Impl::RowWrite::upsert, updates);
+        if (done) impl_->keepLogBounded(leased);
+        return done;
     });
 }
 
@@ -758,13 +797,15 @@ Result<int64_t> Database::findCounted(const Descriptor* descriptor, const Query&
 Result<void> Database::insertAll(const std::vector<Message*>& records) {
     if (records.empty()) return {};
     return impl_->withSession([&](Leased& leased) -> Result<void> {
-        return impl_->inTransaction<void>(
+        auto done = impl_->inTransaction<void>(
             leased, impl_->dialect->beginWrite(), [&]() -> Result<void> {
                 for (Message* record : records)
                     if (auto done = impl_->write(leased, *record, Impl::RowWrite::insert, {}); !done)
                         return done;
                 return {};
             });
+        if (done) impl_->keepLogBounded(leased);
+        return done;
     });
 }
 
@@ -791,8 +832,11 @@ Result<int64_t> Database::update(const Descriptor* descriptor, const Assignments
         return std::unexpected(std::move(error));
     }
     if (auto w = impl_->where(sql, t, conditions, ""); !w) return std::unexpected(w.error());
-    return impl_->withSession(
-        [&](Leased& leased) { return impl_->run(leased, sql, nullptr, {}); });
+    return impl_->withSession([&](Leased& leased) {
+        auto changed = impl_->run(leased, sql, nullptr, {});
+        if (changed) impl_->keepLogBounded(leased);
+        return changed;
+    });
 }
 
 Result<int64_t> Database::execute(const Sql& sql) {

@@ -29,6 +29,11 @@ struct Options {
     size_t poolSize = 8;
     // SQLite: how long a writer waits for another writer's lock before failing.
     std::chrono::milliseconds sqliteBusyTimeout{30000};
+    // SQLite: size in bytes past which a writer checkpoints the write-ahead log
+    // and truncates it. SQLite's own checkpoints never shrink the file and
+    // give up while readers keep using the log, so under steady reads it
+    // would otherwise grow for the life of the database file.
+    uint64_t sqliteWalLimit = 16u << 20;
     // Failed statements (including "record not found") and slow ones are
     // printed in colour to standard output, with their text but never their values.
     bool diagnostics = true;

@@ -17,6 +17,9 @@ using Value = std::variant<bool, int32_t, int64_t, std::string>;
 struct Sql {
     std::string text;
     std::vector<Value> params;
+    // False when the text's shape follows the data (a list of values of any
+    // length): kept for reuse, every length would be a statement of its own.
+    bool reusable = true;
 
     Sql& operator<<(std::string_view part) {
         text += part;

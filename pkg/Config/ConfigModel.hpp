@@ -78,6 +78,10 @@ struct ConfigModel {
     // certificate authority, and which CA bundle it trusts (tests use a local one).
     std::string Acme_directory_url;
     std::string Acme_ca_file;
+    // How long a live meeting may stay without a connected participant before
+    // it is unloaded from memory (it loads again on demand); 0 keeps meetings
+    // until they are ended.
+    int64_t Idle_meet_unload_seconds = 1800;
 };
 
 // The one settings record of the process.

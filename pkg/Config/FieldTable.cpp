@@ -92,6 +92,8 @@ std::vector<FieldSpec> describe(ConfigModel& c) {
         {"Admin_password", "admin_password", "ADMIN_PASSWORD", true, &c.Admin_password},
         {"Acme_directory_url", "acme_directory_url", "ACME_DIRECTORY_URL", false, &c.Acme_directory_url},
         {"Acme_ca_file", "acme_ca_file", "ACME_CA_FILE", false, &c.Acme_ca_file},
+        {"Idle_meet_unload_seconds", "idle_meet_unload_seconds", "IDLE_MEET_UNLOAD_SECONDS", false,
+         &c.Idle_meet_unload_seconds},
     };
 }
 

@@ -192,13 +192,19 @@ Result<MeetingPtr> MeetStoreMd::GetOrCreate(int32_t id) {
     std::lock_guard lock(Mu);
     if (const auto it = Meets.find(id); it != Meets.end()) {
         const std::string status = it->second->GetStatus();
-        if (status == "run") return it->second;
-        LOG("meet load error : ", id, status);
-        return std::unexpected(std::string("IsDelete"));
+        if (status != "run") {
+            LOG("meet load error : ", id, status);
+            return std::unexpected(std::string("IsDelete"));
+        }
+        // Whoever asks is about to join: the meeting is in use even before
+        // the participant is counted.
+        lastInUse_[id] = Clock::now();
+        return it->second;
     }
     auto loaded = LoadMeet(id);
     if (!loaded) return loaded;
     Meets[id] = *loaded;
+    lastInUse_[id] = Clock::now();
     return loaded;
 }
 
@@ -237,21 +243,44 @@ Result<MeetingPtr> MeetStoreMd::LoadMeet(int32_t id) {
 
 void MeetStoreMd::CleanUp() {
     const auto& ext = meeting::GetExtensions();
+    const auto now = Clock::now();
     std::lock_guard lock(Mu);
     for (auto it = Meets.begin(); it != Meets.end();) {
-        MeetingPtr meet = it->second;
-        if (meet->GetStatus() != "delete") {
+        const MeetingPtr meet = it->second;
+        const std::string status = meet->GetStatus();
+        if (status == "delete") {
+            LOG("delete meet from store : ", meet->ID);
+            it = drop(it);
+        } else if (status == "run" && idleLongEnough(meet, now)) {
+            LOG("unload idle meet from store : ", meet->ID);
+            if (ext.BeforeUnloadMeet) ext.BeforeUnloadMeet(meet);
+            it = drop(it);
+        } else {
             ++it;
-            continue;
         }
-        LOG("delete meet from store : ", meet->ID);
-        it = Meets.erase(it);
-        meet->BroadcastCH.Stop();
-        meet->BroadcastCH.Close();
-        if (meet->Pwb && ext.StopWhiteboardSave) ext.StopWhiteboardSave(meet);
-        LOG("delete meet from store com : ", meet->ID);
-        if (ext.OnDeleteMeet) meeting::Go([meet, onDelete = ext.OnDeleteMeet] { onDelete(meet); });
     }
+}
+
+bool MeetStoreMd::idleLongEnough(const MeetingPtr& meet, Clock::time_point now) {
+    auto [seen, added] = lastInUse_.try_emplace(meet->ID, now);
+    if (meet->OnlineUserCount.load() > 0) {
+        seen->second = now;
+        return false;
+    }
+    return !added && IdleUnloadAfter.count() > 0 && now - seen->second >= IdleUnloadAfter;
+}
+
+std::map<int32_t, MeetingPtr>::iterator MeetStoreMd::drop(std::map<int32_t, MeetingPtr>::iterator it) {
+    const auto& ext = meeting::GetExtensions();
+    const MeetingPtr meet = it->second;
+    lastInUse_.erase(meet->ID);
+    it = Meets.erase(it);
+    meet->BroadcastCH.Stop();
+    meet->BroadcastCH.Close();
+    if (meet->Pwb && ext.StopWhiteboardSave) ext.StopWhiteboardSave(meet);
+    LOG("delete meet from store com : ", meet->ID);
+    if (ext.OnDeleteMeet) meeting::Go([meet, onDelete = ext.OnDeleteMeet] { onDelete(meet); });
+    return it;
 }
 
 MeetStoreMd& Store() {

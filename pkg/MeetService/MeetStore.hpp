@@ -1,9 +1,10 @@
 #pragma once
 // The one registry of live meetings. A meeting becomes live the first time it
 // is asked for with GetOrCreate (loaded from the database under the store
-// lock, so never twice) and stays until it has been ended: the clean-up pass
-// every 10 seconds drops meetings whose status is "delete", stopping their
-// dispatcher and their whiteboard save.
+// lock, so never twice) and stays until it has been ended or left idle: the
+// clean-up pass every 10 seconds drops meetings whose status is "delete" and
+// unloads those nobody has been connected to for IdleUnloadAfter (they load
+// again on demand), stopping their dispatcher and their whiteboard save.
 //
 // Each live meeting has one dispatcher that takes its queued messages one at a
 // time, in order, and hands them to the dispatch function. Dispatchers run on
@@ -47,6 +48,9 @@ public:
     DispatchFunction Dispatch;
     // Period of the clean-up pass.
     std::chrono::milliseconds CleanupInterval{10000};
+    // A running meeting with no connected participant for this long, and not
+    // asked for meanwhile, is unloaded by the clean-up pass; zero never unloads.
+    std::chrono::milliseconds IdleUnloadAfter{std::chrono::minutes(30)};
 
     // Starts the clean-up thread the first time; later calls do nothing.
     void InitMeetStore();
@@ -59,11 +63,23 @@ public:
     // Builds a meeting from the database and starts its dispatcher; does not
     // register it.
     Result<MeetingPtr> LoadMeet(int32_t id);
-    // One clean-up pass: drops the meetings whose status is "delete".
+    // One clean-up pass: drops the meetings whose status is "delete" and
+    // unloads the idle ones.
     void CleanUp();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void cleanupLoop();
+    // Whether a running meeting has been idle for IdleUnloadAfter; a meeting
+    // with someone connected is marked in use instead. With Mu held.
+    bool idleLongEnough(const MeetingPtr& meet, Clock::time_point now);
+    // Removes the meeting from Meets and stops its tasks. With Mu held.
+    std::map<int32_t, MeetingPtr>::iterator drop(std::map<int32_t, MeetingPtr>::iterator it);
+
+    // When each live meeting was last asked for or seen with a participant;
+    // guarded by Mu.
+    std::map<int32_t, Clock::time_point> lastInUse_;
 
     std::thread cleanupThread_;
     std::mutex cleanupMutex_;

@@ -43,6 +43,11 @@ struct Extensions {
     std::function<void(const MeetingPtr&)> StopWhiteboardSave;
     // Stops the meeting's desktop room when one is active (runs in a task of its own).
     std::function<void(const MeetingPtr&)> OnDeleteMeet;
+    // A running meeting nobody has used for a while is about to be unloaded
+    // (it loads again on demand): state that lives only in memory and must
+    // survive is stored here. Runs under the store lock, before the meeting's
+    // dispatcher stops.
+    std::function<void(const MeetingPtr&)> BeforeUnloadMeet;
 
     // --- connections
     // A recorder seat's connection closed (runs in a task of its own).

@@ -61,7 +61,9 @@ Storage DatabaseStorage() {
         }
         return files;
     };
-    s.AddConnection = [](main::Connection connection) { return text(sqldb::AddConnection(connection)); };
+    s.AddConnection = [](main::Connection connection) {
+        return text(sqldb::initParticipantRepository().AddConnection(std::move(connection)));
+    };
     s.SetConnectionStatus = [](const std::string& connectionId, const std::string& status) {
         sqldb::initParticipantRepository().Set(connectionId, status);
     };

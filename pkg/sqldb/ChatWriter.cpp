@@ -10,10 +10,26 @@
 namespace sqldb {
 
 namespace {
+
 ChatWriter::Options usable(ChatWriter::Options options) {
     options.maxRows = std::max<size_t>(options.maxRows, 1);
+    options.maxRetained = std::max<size_t>(options.maxRetained, 1);
+    options.retryFirst = std::max(options.retryFirst, std::chrono::milliseconds(1));
+    options.retryMax = std::max(options.retryMax, options.retryFirst);
     return options;
 }
+
+// The database did not answer, as opposed to refusing this row: worth another try.
+bool unreachable(const db::Result<void>& result) {
+    return !result && result.error().kind == db::Error::Kind::connection;
+}
+
+template <typename T>
+void moveTail(std::vector<T>& from, size_t first, std::vector<T>& to) {
+    to.assign(std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(first)),
+              std::make_move_iterator(from.end()));
+}
+
 }  // namespace
 
 ChatWriter::ChatWriter(Sink sink, Options options) : sink_(std::move(sink)), options_(usable(options)) {}
@@ -81,10 +97,20 @@ void ChatWriter::Delete(const std::string& id) {
 void ChatWriter::Flush() {
     std::unique_lock lock(mutex_);
     const uint64_t target = queuedSeq_;
-    if (writtenSeq_ >= target) return;
+    const bool retry = !retained_.empty();
+    const uint64_t attempts = retryAttempts_;
+    if (writtenSeq_ >= target && !retry) return;
     flushTo_ = std::max(flushTo_, target);
+    if (retry) retryNow_ = true;
     wake_.notify_one();
-    written_.wait(lock, [&] { return writtenSeq_ >= target; });
+    written_.wait(lock, [&] {
+        return writtenSeq_ >= target && (!retry || retained_.empty() || retryAttempts_ > attempts);
+    });
+}
+
+size_t ChatWriter::Retained() {
+    std::lock_guard lock(mutex_);
+    return retainedOps_;
 }
 
 ChatWriter::Batch ChatWriter::take() {
@@ -112,7 +138,28 @@ ChatWriter::Batch ChatWriter::take() {
 void ChatWriter::run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stop_ || !inserts_.empty() || !changes_.empty(); });
+        wake_.wait(lock, [this] {
+            return stop_ || !inserts_.empty() || !changes_.empty() || !retained_.empty();
+        });
+        if (!retained_.empty()) {
+            wake_.wait_until(lock, retryAt_, [this] { return stop_ || retryNow_; });
+            // Operations queued meanwhile go behind the retained ones, so a
+            // change never overtakes its row.
+            while (!inserts_.empty() || !changes_.empty()) {
+                Batch batch = take();
+                writtenSeq_ = std::max(writtenSeq_, batch.upTo);
+                retain(std::move(batch));
+            }
+            retryRetained(lock);
+            if (stop_ && !retained_.empty()) {
+                LOG_ERROR("chat writer stops with", retainedOps_,
+                          "operations the database never took; they are lost");
+                retained_.clear();
+                retainedOps_ = 0;
+            }
+            written_.notify_all();
+            continue;
+        }
         if (inserts_.empty() && changes_.empty()) break;  // stopping, nothing left
         const auto due = firstQueued_ + options_.collectFor;
         wake_.wait_until(lock, due, [this] {
@@ -120,35 +167,107 @@ void ChatWriter::run() {
         });
         Batch batch = take();
         lock.unlock();
-        write(batch);
+        Batch left = write(batch);
         lock.lock();
+        if (!left.empty()) {
+            retain(std::move(left));
+            LOG("database unreachable:", retainedOps_, "chat operations kept to retry");
+        }
         writtenSeq_ = std::max(writtenSeq_, batch.upTo);
         written_.notify_all();
     }
 }
 
-void ChatWriter::write(Batch& batch) {
+void ChatWriter::retain(Batch left) {
+    if (left.empty()) return;
+    if (retained_.empty()) {
+        retryPause_ = options_.retryFirst;
+        retryAt_ = std::chrono::steady_clock::now() + retryPause_;
+    }
+    retainedOps_ += left.size();
+    retained_.push_back(std::move(left));
+    // Beyond the bound the oldest go: rows first, then the changes that followed them.
+    while (retainedOps_ > options_.maxRetained) {
+        Batch& oldest = retained_.front();
+        const size_t excess = retainedOps_ - options_.maxRetained;
+        const size_t rows = std::min(excess, oldest.inserts.size());
+        oldest.inserts.erase(oldest.inserts.begin(), oldest.inserts.begin() + static_cast<std::ptrdiff_t>(rows));
+        const size_t changes = std::min(excess - rows, oldest.changes.size());
+        oldest.changes.erase(oldest.changes.begin(), oldest.changes.begin() + static_cast<std::ptrdiff_t>(changes));
+        retainedOps_ -= rows + changes;
+        droppedUnlogged_ += rows + changes;
+        if (oldest.empty()) retained_.pop_front();
+    }
+}
+
+void ChatWriter::retryRetained(std::unique_lock<std::mutex>& lock) {
+    retryNow_ = false;
+    if (droppedUnlogged_ > 0) {
+        LOG_ERROR("chat retry queue full:", droppedUnlogged_, "oldest operations dropped");
+        droppedUnlogged_ = 0;
+    }
+    while (!retained_.empty()) {
+        Batch batch = std::move(retained_.front());
+        retained_.pop_front();
+        retainedOps_ -= batch.size();
+        lock.unlock();
+        Batch left = write(batch);
+        lock.lock();
+        if (!left.empty()) {
+            retainedOps_ += left.size();
+            retained_.push_front(std::move(left));
+            retryPause_ = std::min(retryPause_ * 2, options_.retryMax);
+            retryAt_ = std::chrono::steady_clock::now() + retryPause_;
+            break;
+        }
+        if (retained_.empty()) LOG("database reachable again: retained chat operations written");
+    }
+    ++retryAttempts_;
+}
+
+ChatWriter::Batch ChatWriter::write(Batch& batch) {
+    Batch left;
+    left.retried = true;
     // The thread must survive anything a write does: Flush callers wait for it.
     try {
         if (!batch.inserts.empty()) {
-            if (auto done = sink_.insertAll(batch.inserts); !done) {
+            auto done = sink_.insertAll(batch.inserts);
+            if (unreachable(done)) {
+                left.inserts = std::move(batch.inserts);
+                left.changes = std::move(batch.changes);
+                return left;
+            }
+            if (!done) {
                 // One bad row must not take the others with it.
                 LOG("chat batch of", batch.inserts.size(), "rows failed, writing them one by one:",
                     done.error());
-                for (auto& row : batch.inserts) (void)sink_.insert(row);
+                for (size_t i = 0; i < batch.inserts.size(); ++i) {
+                    main::Chat& row = batch.inserts[i];
+                    // An earlier attempt may have stored the row with its answer
+                    // lost: saved, it is stored once.
+                    auto one = batch.retried ? sink_.save(row) : sink_.insert(row);
+                    if (unreachable(one)) {
+                        moveTail(batch.inserts, i, left.inserts);
+                        left.changes = std::move(batch.changes);
+                        return left;
+                    }
+                }
             }
         }
-        for (auto& change : batch.changes) {
-            if (change.kind == Kind::edit)
-                (void)sink_.save(change.row);
-            else
-                sink_.markDeleted(change.row.id());
+        for (size_t i = 0; i < batch.changes.size(); ++i) {
+            Change& change = batch.changes[i];
+            auto done = change.kind == Kind::edit ? sink_.save(change.row) : sink_.markDeleted(change.row.id());
+            if (unreachable(done)) {
+                moveTail(batch.changes, i, left.changes);
+                return left;
+            }
         }
     } catch (const std::exception& e) {
         LOG_ERROR("chat writer:", e.what());
     } catch (...) {
         LOG_ERROR("chat writer failed");
     }
+    return Batch{};
 }
 
 ChatWriter& chatWriter() {
@@ -157,7 +276,7 @@ ChatWriter& chatWriter() {
             .insertAll = [](std::vector<main::Chat>& rows) { return AddChats(rows); },
             .insert = [](main::Chat& row) { return AddChat(row); },
             .save = [](main::Chat& row) { return EditChat(row); },
-            .markDeleted = [](const std::string& id) { DeleteChat(id); },
+            .markDeleted = [](const std::string& id) { return MarkChatDeleted(id); },
         },
         ChatWriter::Options{});
     return *instance;

@@ -32,9 +32,15 @@ Result<void> EditChat(main::Chat& chat) {
 }
 
 void DeleteChat(const std::string& id) {
+    (void)MarkChatDeleted(id);
+}
+
+Result<void> MarkChatDeleted(const std::string& id) {
     auto changed =
         updateRecords<main::Chat>({{"IsDelete", true}}, Filters().text("ID", id).conditions());
-    if (changed) LOG("delete chat : ", id);
+    if (!changed) return std::unexpected(changed.error());
+    LOG("delete chat : ", id);
+    return {};
 }
 
 Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {

@@ -4,13 +4,25 @@
 // so that a meeting ending with hundreds of participants costs two statements
 // instead of hundreds. The waiting and writing happen on the writer's own
 // thread; Set never blocks on the database.
+//
+// A database that cannot be reached loses nothing: connection rows and status
+// writes that failed for that reason wait in a retry queue, oldest first, and
+// are tried again with growing pauses; later writes queue behind them, so a
+// row is never marked before it is stored. A waiting status write keeps the
+// exit time of its first attempt. The queue is bounded (kMaxRetained ids and
+// rows): beyond it the oldest are dropped, counted in one log line per attempt.
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dto/model.pb.h"
+#include "lib/db/Error.hpp"
 
 namespace sqldb {
 
@@ -26,26 +38,61 @@ class participantRepository {
     // Declared for completeness of the record; nothing uses it.
     void join(const std::string& id, const std::string& status);
 
+    // Stores a new connection row on the caller's task. When the database
+    // cannot be reached, or older writes still wait for it, the row joins the
+    // retry queue and the call succeeds; other failures are returned.
+    db::Result<void> AddConnection(main::Connection row);
+
+    // Ids and rows waiting in the retry queue.
+    size_t Retained();
+
+    // Beyond this many waiting ids and rows, the oldest are dropped.
+    static constexpr size_t kMaxRetained = 200000;
+
     std::map<std::string, std::string> pMap;
     std::map<std::string, main::Connection> participants;  // created empty, otherwise unused
     std::mutex Mu;
     bool hasChange = false;
 
   private:
+    // One write that met an unreachable database: a connection row, or a
+    // status for a list of ids with the exit time of its first attempt.
+    struct Pending {
+        std::optional<main::Connection> row;
+        std::vector<std::string> ids;
+        std::string status;
+        int64_t exitDate = 0;
+        size_t size() const { return row ? 1 : ids.size(); }
+    };
+
     void ensureWriterThread();
     void writerLoop();
+    // With Mu held: queues writes behind the waiting ones, dropping the oldest
+    // beyond the bound.
+    void retain(std::vector<Pending> writes);
+    // Writes the waiting writes in order until one meets an unreachable
+    // database. Takes Mu itself.
+    void writeRetained();
+    static db::Result<void> write(Pending& pending);
 
     std::condition_variable wake_;
     std::chrono::steady_clock::time_point cycleStart_;
     bool writerStarted_ = false;
+    std::deque<Pending> retained_;
+    size_t retainedSize_ = 0;
+    size_t droppedUnlogged_ = 0;
+    std::chrono::steady_clock::time_point retryAt_;
+    std::chrono::milliseconds retryPause_{0};
 };
 
 // Creates the process-wide instance exactly once and returns it; it is never
 // destroyed. The writer thread itself starts with the first Set, after start-up.
 participantRepository& initParticipantRepository();
 
-// One UPDATE of Connection: Status and ExitDate (now) on the rows whose ID is
-// in the list. Nothing when the list is empty.
-void updateParticipantListStatus(const std::vector<std::string>& ids, const std::string& status);
+// One UPDATE of Connection: Status and ExitDate on the rows whose ID is in the
+// list; ExitDate is `exitDate`, or now when it is 0. Nothing when the list is
+// empty. Failures are logged and returned.
+db::Result<void> updateParticipantListStatus(const std::vector<std::string>& ids, const std::string& status,
+                                             int64_t exitDate = 0);
 
 }  // namespace sqldb

@@ -48,6 +48,8 @@ Result<void> AddChat(main::Chat& chat);
 Result<void> AddChats(std::vector<main::Chat>& chats);
 Result<void> EditChat(main::Chat& chat);
 void DeleteChat(const std::string& id);
+// DeleteChat with its outcome, for the chat writer's retries.
+Result<void> MarkChatDeleted(const std::string& id);
 // The newest 400 messages of the meeting that are not deleted, newest first.
 // The two reads first wait for the rows queued on the chat writer.
 Result<std::vector<main::Chat>> GetChatList(int32_t meetID);

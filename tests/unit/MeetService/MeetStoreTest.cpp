@@ -314,4 +314,93 @@ TEST_F(StoreTest, AMeetingWithoutParticipantsStaysLiveWithItsState) {
     EXPECT_EQ(storage.meetInfoReads.load(), 1);
 }
 
+// ------------------------------------------------------------ idle meetings
+
+class IdleStoreTest : public StoreTest {
+protected:
+    void SetUp() override {
+        store.IdleUnloadAfter = kIdle;
+        meeting::MutableExtensions().BeforeUnloadMeet = [this](const MeetService::MeetingPtr& meet) {
+            std::lock_guard lock(mutex);
+            unloaded.push_back(meet->ID);
+        };
+    }
+    void TearDown() override {
+        meeting::MutableExtensions() = meeting::Extensions();
+        StoreTest::TearDown();
+    }
+    // Long enough for a meeting last in use before the call to count as idle.
+    static void waitOutTheIdlePeriod() { std::this_thread::sleep_for(kIdle + 50ms); }
+
+    static constexpr auto kIdle = 100ms;
+    std::mutex mutex;
+    std::vector<int32_t> unloaded;
+};
+
+TEST_F(IdleStoreTest, AnIdleMeetingIsUnloadedAndLoadsAgainFreshOnDemand) {
+    logger::LogCapture log;
+    storage.addMeet(60);
+    auto first = store.GetOrCreate(60).value();
+    {
+        std::lock_guard lock(first->Mu);
+        first->ActivePanel = main::Player;
+    }
+    store.CleanUp();  // idle, but not for long enough
+    EXPECT_EQ(store.GET(60).value(), first);
+
+    waitOutTheIdlePeriod();
+    store.CleanUp();
+    EXPECT_EQ(store.GET(60).error(), "notFound");
+    EXPECT_TRUE(first->BroadcastCH.Closed());
+    EXPECT_EQ(unloaded, std::vector<int32_t>{60});
+    EXPECT_TRUE(log.contains("unload idle meet from store :  60"));
+    EXPECT_TRUE(log.contains("meet BroadcastCH stop :  60"));
+
+    // The next connection loads it again from the database, with its
+    // in-memory state started afresh.
+    auto again = store.GetOrCreate(60).value();
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->GetStatus(), "run");
+    EXPECT_EQ(again->ActivePanel, main::ProfessionalWhiteboard);
+    EXPECT_EQ(storage.meetInfoReads.load(), 2);
+}
+
+TEST_F(IdleStoreTest, AMeetingInUseIsNeverUnloaded) {
+    for (int id : {70, 71, 72, 73}) storage.addMeet(id);
+    auto connected = store.GetOrCreate(70).value();
+    connected->AddUser(fakes::makeUser(connected, "a"));
+    auto leftLater = store.GetOrCreate(71).value();
+    leftLater->AddUser(fakes::makeUser(leftLater, "b"));
+    auto asked = store.GetOrCreate(72).value();
+    auto ended = store.GetOrCreate(73).value();
+    ended->SetStatus("stop");  // ended meetings go by the delete path, one second later
+
+    waitOutTheIdlePeriod();
+    EXPECT_EQ(store.GetOrCreate(72).value(), asked);  // asked for again: somebody is joining
+    store.CleanUp();  // sees 70 and 71 occupied
+    leftLater->RemoveUser("b");
+    store.CleanUp();
+    for (int id : {70, 71, 72, 73}) EXPECT_TRUE(store.GET(id).has_value()) << id;
+
+    waitOutTheIdlePeriod();
+    store.CleanUp();
+    EXPECT_EQ(store.GET(70).value(), connected);
+    EXPECT_EQ(store.GET(71).error(), "notFound");  // idle since its last participant left
+    EXPECT_EQ(store.GET(72).error(), "notFound");
+    EXPECT_EQ(store.GET(73).value(), ended);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(unloaded, (std::vector<int32_t>{71, 72}));
+}
+
+TEST_F(IdleStoreTest, ZeroKeepsIdleMeetingsLive) {
+    store.IdleUnloadAfter = 0ms;
+    storage.addMeet(80);
+    auto meet = store.GetOrCreate(80).value();
+    store.CleanUp();
+    waitOutTheIdlePeriod();
+    store.CleanUp();
+    EXPECT_EQ(store.GET(80).value(), meet);
+    EXPECT_TRUE(unloaded.empty());
+}
+
 }  // namespace

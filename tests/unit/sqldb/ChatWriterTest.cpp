@@ -2,7 +2,9 @@
 // order, in which transactions. The collecting window is an hour, so batches
 // end only when full, on Flush or on destruction: nothing here depends on timing.
 #include <chrono>
+#include <map>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/logger/LogCapture.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 
 namespace {
@@ -24,7 +27,8 @@ main::Chat row(const std::string& id, const std::string& text = "hello") {
     return c;
 }
 
-// Everything the writer asked of the database, as one log of steps.
+// Everything the writer asked of the database, as one log of steps, and the
+// table those steps leave behind (a repeated key is refused, as by the database).
 struct Recorder {
     struct Step {
         std::string what;  // "batch", "insert", "save", "delete"
@@ -32,31 +36,56 @@ struct Recorder {
     };
     std::mutex mutex;
     std::vector<Step> steps;
+    std::map<std::string, main::Chat> table;
     bool failBatches = false;
-    std::string failRow;  // a single insert of this id fails
+    std::string failRow;      // a single insert of this id fails
+    bool down = false;        // every call fails: the database cannot be reached
+    bool loseAnswer = false;  // the next batch is stored, but its answer is lost
+    int downAfterInserts = 0; // when positive: the database goes away after this many single inserts
+    int attemptsWhileDown = 0;
+
+    static std::unexpected<db::Error> unreachable() {
+        return std::unexpected(db::Error{db::Error::Kind::connection, "server closed the connection"});
+    }
+    static std::unexpected<db::Error> refused(const std::string& why) {
+        return std::unexpected(db::Error{db::Error::Kind::statement, why});
+    }
 
     sqldb::ChatWriter::Sink sink() {
         sqldb::ChatWriter::Sink s;
         s.insertAll = [this](std::vector<main::Chat>& rows) -> db::Result<void> {
             std::lock_guard lock(mutex);
-            if (failBatches) return std::unexpected(db::Error{db::Error::Kind::statement, "refused"});
+            if (down) return ++attemptsWhileDown, unreachable();
+            if (failBatches) return refused("refused");
+            for (const auto& r : rows)
+                if (table.contains(r.id())) return refused("duplicate key");
+            for (const auto& r : rows) table[r.id()] = r;
             steps.push_back({"batch", rows});
+            if (std::exchange(loseAnswer, false)) return unreachable();
             return {};
         };
         s.insert = [this](main::Chat& r) -> db::Result<void> {
             std::lock_guard lock(mutex);
-            if (r.id() == failRow) return std::unexpected(db::Error{db::Error::Kind::statement, "bad row"});
+            if (down) return ++attemptsWhileDown, unreachable();
+            if (r.id() == failRow || table.contains(r.id())) return refused("bad row");
+            table[r.id()] = r;
             steps.push_back({"insert", {r}});
+            if (downAfterInserts > 0 && --downAfterInserts == 0) down = true;
             return {};
         };
         s.save = [this](main::Chat& r) -> db::Result<void> {
             std::lock_guard lock(mutex);
+            if (down) return ++attemptsWhileDown, unreachable();
+            table[r.id()] = r;
             steps.push_back({"save", {r}});
             return {};
         };
-        s.markDeleted = [this](const std::string& id) {
+        s.markDeleted = [this](const std::string& id) -> db::Result<void> {
             std::lock_guard lock(mutex);
+            if (down) return ++attemptsWhileDown, unreachable();
+            if (auto it = table.find(id); it != table.end()) it->second.set_isdelete(true);
             steps.push_back({"delete", {row(id, "")}});
+            return {};
         };
         return s;
     }
@@ -213,6 +242,134 @@ TEST_F(ChatWriterTest, FlushWaitsForRowsQueuedByOtherThreads) {
             }
         EXPECT_EQ(next, 50);
     }
+}
+
+// ------------------------------------------------------------ database unreachable
+
+class ChatRetryTest : public ChatWriterTest {
+protected:
+    // Retries wait an hour unless a Flush asks for one: each step below is one attempt.
+    std::unique_ptr<sqldb::ChatWriter> retryingWriter(size_t maxRetained = 1000,
+                                                      std::chrono::milliseconds pause = 1h) {
+        sqldb::ChatWriter::Options options{1h, 500};
+        options.retryFirst = pause;
+        options.retryMax = pause;
+        options.maxRetained = maxRetained;
+        return std::make_unique<sqldb::ChatWriter>(recorder.sink(), options);
+    }
+    void setDown(bool down) {
+        std::lock_guard lock(recorder.mutex);
+        recorder.down = down;
+    }
+    std::vector<std::string> whatHappened() {
+        std::vector<std::string> out;
+        for (const auto& step : recorder.taken()) {
+            std::string line = step.what;
+            for (const auto& r : step.rows) line += " " + r.id();
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+TEST_F(ChatRetryTest, OperationsWaitForTheDatabaseAndAreWrittenInOrder) {
+    auto w = retryingWriter();
+    setDown(true);
+    w->Add(row("a"));
+    w->Add(row("b"));
+    w->Flush();  // returns although nothing could be written
+    EXPECT_EQ(w->Retained(), 2u);
+    // Changes of rows that wait are kept behind them, and new rows behind those.
+    w->Edit(row("a", "edited"));
+    w->Delete("b");
+    w->Add(row("c"));
+    w->Flush();
+    EXPECT_EQ(w->Retained(), 5u);
+    EXPECT_TRUE(recorder.taken().empty());
+
+    setDown(false);
+    w->Flush();
+    EXPECT_EQ(w->Retained(), 0u);
+    EXPECT_EQ(whatHappened(), (std::vector<std::string>{"batch a b", "batch c", "save a", "delete b"}));
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.table.size(), 3u);
+    EXPECT_EQ(recorder.table["a"].text(), "edited");
+    EXPECT_TRUE(recorder.table["b"].isdelete());
+}
+
+TEST_F(ChatRetryTest, ABatchWhoseAnswerWasLostIsNotStoredTwice) {
+    auto w = retryingWriter();
+    recorder.loseAnswer = true;  // committed, but the connection broke before the answer
+    w->Add(row("a"));
+    w->Add(row("b"));
+    w->Flush();
+    EXPECT_EQ(w->Retained(), 2u);
+    w->Flush();  // the retry finds the rows stored: saved again, never refused as duplicates
+    EXPECT_EQ(w->Retained(), 0u);
+    EXPECT_EQ(whatHappened(), (std::vector<std::string>{"batch a b", "save a", "save b"}));
+}
+
+TEST_F(ChatRetryTest, RowsCutOffMidwayKeepTheirPlace) {
+    // The batch is refused, the rows go one by one, and the database goes
+    // away after the first: the others wait, in order, for the next attempt.
+    recorder.failBatches = true;
+    recorder.downAfterInserts = 1;
+    auto w = retryingWriter();
+    w->Add(row("a"));
+    w->Add(row("b"));
+    w->Add(row("c"));
+    w->Flush();
+    EXPECT_EQ(w->Retained(), 2u);
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.down = false;
+        recorder.failBatches = false;
+    }
+    w->Flush();
+    EXPECT_EQ(whatHappened(), (std::vector<std::string>{"insert a", "batch b c"}));
+}
+
+TEST_F(ChatRetryTest, BeyondItsBoundTheQueueDropsTheOldestWithOneLogLine) {
+    logger::LogCapture log;
+    auto w = retryingWriter(3);
+    setDown(true);
+    for (int i = 1; i <= 5; ++i) w->Add(row("r" + std::to_string(i)));
+    w->Flush();
+    EXPECT_EQ(w->Retained(), 3u);
+    setDown(false);
+    w->Flush();
+    EXPECT_EQ(recorder.storedIds(), (std::vector<std::string>{"r3", "r4", "r5"}));
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.text().find("chat retry queue full", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(log.contains("chat retry queue full: 2 oldest operations dropped")) << log.text();
+}
+
+TEST_F(ChatRetryTest, RetriesGoOnByThemselvesUntilTheDatabaseAnswers) {
+    auto w = retryingWriter(1000, 2ms);
+    setDown(true);
+    w->Add(row("a"));
+    w->Flush();
+    auto attempts = [&] {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.attemptsWhileDown;
+    };
+    for (int i = 0; i < 500 && attempts() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(attempts(), 3);
+    setDown(false);
+    for (int i = 0; i < 500 && w->Retained() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(recorder.storedIds(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ChatRetryTest, StoppingWithTheDatabaseDownGivesUpAfterOneMoreAttempt) {
+    logger::LogCapture log;
+    {
+        auto w = retryingWriter();
+        setDown(true);
+        w->Add(row("a"));
+        w->Flush();
+    }
+    EXPECT_TRUE(log.contains("operations the database never took")) << log.text();
 }
 
 }  // namespace
