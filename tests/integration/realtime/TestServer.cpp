@@ -233,8 +233,11 @@ asio::awaitable<void> serve(realtime::Node& node, tcp::socket socket) {
             if (!co_await realtime::ServeHttpStream(node, stream, req)) co_return;
             continue;
         }
-        http::response<http::string_body> res =
-            path == "/emulation" ? realtime::HandleEmulation(node, req) : control(node, req);
+        http::response<http::string_body> res;
+        if (path == "/emulation")
+            res = co_await realtime::ServeEmulation(node, req);
+        else
+            res = control(node, req);
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !res.keep_alive()) co_return;
     }

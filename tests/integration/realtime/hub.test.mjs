@@ -125,6 +125,36 @@ for (const combo of COMBOS) {
         (err) => err.code === 103 && err.message === 'permission denied');
     });
 
+    test('a publish flood ends the connection with a terminal 4500', async () => {
+      const client = await connected(`flood-${tag}`);
+      const sub = await subscribed(client, `room-flood-${tag}`);
+      const disconnected = once(client, 'disconnected', 30000);
+      for (let i = 0; i < 400; i++) sub.publish(enc({ i })).catch(() => {});
+      assert.deepEqual(await disconnected, { code: 4500, reason: 'publish rate exceeded' });
+      await sleep(400);
+      assert.equal(client.state, 'disconnected');
+      assert.equal(eventsNamed(client, 'connecting').length, 1, 'no reconnect');
+      await server.waitForOutput(new RegExp(`code:4500 reason:publish rate exceeded user:flood-${tag}\\]`));
+    });
+
+    test('subscribes beyond the rate are refused with too many requests', async () => {
+      const client = await connected(`many-${tag}`);
+      const count = 16;
+      const outcomes = await Promise.all([...Array(count).keys()].map((i) => {
+        const sub = client.newSubscription(`many-${tag}-${i}`);
+        const outcome = new Promise((resolve) => {
+          sub.on('subscribed', () => resolve('subscribed'));
+          sub.on('unsubscribed', (ctx) => resolve(`${ctx.code} ${ctx.reason}`));
+        });
+        sub.subscribe();
+        return outcome;
+      }));
+      const refused = outcomes.filter((o) => o === '111 too many requests').length;
+      assert.ok(refused > 0, outcomes.join());
+      assert.equal(outcomes.filter((o) => o === 'subscribed').length + refused, count, outcomes.join());
+      assert.equal(client.state, 'connected');
+    });
+
     test('asynchronous messages to one client arrive in the order sent', async () => {
       const user = `orders-${tag}`;
       const client = await connected(user);
