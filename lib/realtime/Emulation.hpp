@@ -12,7 +12,9 @@
 // Backpressure: a request for a session that has more unhandled commands than
 // the node allows waits until the session has caught up before its commands
 // are handed over and it is answered; the client's next request on that
-// connection is not read meanwhile.
+// connection is not read meanwhile. (The client library sends each command
+// batch as a request of its own, several at once: their order on arrival is
+// decided by the network, with or without a wait.)
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -137,6 +137,25 @@ for (const combo of COMBOS) {
       await server.waitForOutput(new RegExp(`code:4500 reason:publish rate exceeded user:flood-${tag}\\]`));
     });
 
+    test('a client far ahead of its handlers is read from again once they catch up', async () => {
+      // Each payload alone is over the bound of what a connection may have
+      // sent unhandled: the server stops reading after each until it is handled.
+      const client = await connected(`ahead-${tag}`, { timeout: 20000 });
+      const sub = await subscribed(client, `slow-${tag}`);
+      const payload = (n) => (combo.protocol === 'protobuf'
+        ? new Uint8Array(1_100_000).fill(48 + n) : String(n).repeat(1_100_000));
+      const results = await Promise.all([0, 1, 2, 3].map((n) => sub.publish(payload(n))));
+      assert.deepEqual(results, [{}, {}, {}, {}]);
+      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 4, 20000, 'publications');
+      const firsts = sub.events.filter((e) => e.name === 'publication')
+        .map((e) => (combo.protocol === 'protobuf' ? e.ctx.data[0] - 48 : Number(e.ctx.data[0])));
+      // Over HTTP streaming each publish is a request of its own, sent in
+      // parallel: their order is the network's.
+      if (combo.transport === 'websocket') assert.deepEqual(firsts, [0, 1, 2, 3]);
+      else assert.deepEqual(firsts.sort(), [0, 1, 2, 3]);
+      assert.equal(client.state, 'connected');
+    });
+
     test('subscribes beyond the rate are refused with too many requests', async () => {
       const client = await connected(`many-${tag}`);
       const count = 16;
