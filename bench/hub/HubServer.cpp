@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     realtime::NodeOptions options;
     options.logLevel = realtime::LogLevel::error;
     options.handlerThreads = handlerThreads;
+    // The fan-out publisher sends as fast as its subscribers take it: the
+    // figure is the hub's throughput, not a person's pace.
+    options.clientPublishLimit = {};
     options.onConnecting = [](const realtime::ConnectEvent& event)
         -> std::expected<realtime::ConnectReply, realtime::Rejection> {
         realtime::ConnectReply reply;

@@ -20,6 +20,11 @@ namespace {
 
 Disconnect disconnectStale() { return {3502, "stale"}; }
 
+// What a message waiting for the event strand costs besides its bytes: the
+// queued handler and the string. Counted so that a flood of tiny messages is
+// bounded as well as one of large ones.
+constexpr size_t kMessageOverhead = 128;
+
 // The first ping comes somewhere in the second half of the interval, and the
 // later ones a whole interval apart. Clients that connect together (a class
 // joining at nine) would otherwise be pinged together forever, each time as
@@ -42,6 +47,7 @@ LogLevel troubleLevel(const Disconnect& disconnect) {
         case 3012:  // no pong
         case 3501:  // bad request
         case 3502:  // stale
+        case 4500:  // publish rate exceeded
             return LogLevel::info;
         default:
             return LogLevel::debug;
@@ -109,7 +115,9 @@ Client::Client(Node& node, std::shared_ptr<Transport> transport, Executor events
       session_(utils::NewSecretId()),
       protocol_(transport_->Protocol()),
       createdAt_(std::chrono::steady_clock::now()),
-      lastSeen_(createdAt_) {}
+      lastSeen_(createdAt_),
+      publishBucket_(node_.Options().clientPublishLimit),
+      subscribeBucket_(node_.Options().clientSubscribeLimit) {}
 
 Client::~Client() = default;
 
@@ -296,14 +304,34 @@ void Client::cleanup(const realtime::Disconnect& disconnect) {
 
 // --- commands -----------------------------------------------------------------
 
-void Client::HandleMessage(std::string data) {
+bool Client::HandleMessage(std::string data) {
     {
         std::lock_guard lock(mutex_);
-        if (closing_) return;
+        if (closing_) return true;
         lastSeen_ = std::chrono::steady_clock::now();
     }
+    const size_t cost = data.size() + kMessageOverhead;
+    const size_t backlog = backlog_.fetch_add(cost) + cost;
     auto self = shared_from_this();
-    asio::post(events_, [self, data = std::move(data)] { self->processMessage(data); });
+    asio::post(events_, [self, cost, data = std::move(data)] {
+        self->processMessage(data);
+        self->messageHandled(cost);
+    });
+    const size_t bound = node_.Options().clientBacklogMaxSize;
+    return bound == 0 || backlog <= bound;
+}
+
+bool Client::Backlogged() const {
+    const size_t bound = node_.Options().clientBacklogMaxSize;
+    return bound > 0 && backlog_.load() > bound;
+}
+
+// The transport is told when the backlog falls back within the bound, after
+// the count went down: one that finds the client backlogged is sure to hear.
+void Client::messageHandled(size_t cost) {
+    const size_t before = backlog_.fetch_sub(cost);
+    const size_t bound = node_.Options().clientBacklogMaxSize;
+    if (bound > 0 && before > bound && before - cost <= bound) transport_->ResumeReading();
 }
 
 void Client::processMessage(const std::string& data) {
@@ -424,6 +452,7 @@ void Client::connectCommand(const protocol::Command& cmd) {
         std::lock_guard lock(mutex_);
         if (closing_) return;
         state_ = State::connected;
+        appState_ = std::move(result->appState);
         userId_ = result->credentials.userId;
         connInfo_ = result->credentials.info;
         expireAt_ = result->credentials.expireAt;
@@ -477,7 +506,7 @@ void Client::subscribeCommand(const protocol::Command& cmd) {
         writeError(cmd.id(), ErrorLimitExceeded());
         return;
     }
-    enum class Refusal { none, alreadySubscribed, notAvailable, limitExceeded };
+    enum class Refusal { none, alreadySubscribed, notAvailable, limitExceeded, tooManyRequests };
     Refusal refusal = Refusal::none;
     std::function<void(const SubscribeEvent&, SubscribeCallback)> handler;
     uint64_t generation = 0;
@@ -490,6 +519,11 @@ void Client::subscribeCommand(const protocol::Command& cmd) {
             refusal = Refusal::notAvailable;
         else if (subscriptions_.size() >= options.clientChannelLimit)
             refusal = Refusal::limitExceeded;
+        // Each subscribe the handler sees may cost the application real work
+        // (a meeting join): a client cycling subscribe and unsubscribe is slowed
+        // down to the rate.
+        else if (!subscribeBucket_.Take(std::chrono::steady_clock::now()))
+            refusal = Refusal::tooManyRequests;
         else
             subscriptions_[req.channel()].generation = generation = ++nextGeneration_;
     }
@@ -497,6 +531,7 @@ void Client::subscribeCommand(const protocol::Command& cmd) {
         case Refusal::alreadySubscribed: writeError(cmd.id(), ErrorAlreadySubscribed()); return;
         case Refusal::notAvailable: writeError(cmd.id(), ErrorNotAvailable()); return;
         case Refusal::limitExceeded: writeError(cmd.id(), ErrorLimitExceeded()); return;
+        case Refusal::tooManyRequests: writeError(cmd.id(), ErrorTooManyRequests()); return;
         case Refusal::none: break;
     }
     SubscribeEvent event{req.channel(), req.token(), req.data(), req.positioned(), req.recoverable(), req.join_leave()};
@@ -692,6 +727,12 @@ void Client::publishCommand(const protocol::Command& cmd) {
     const auto& req = cmd.publish();
     if (req.channel().empty() || req.data().empty()) {
         close(DisconnectBadRequest(), true);
+        return;
+    }
+    // Beyond the rate no person publishes: a flood would crowd the honest
+    // messages of its channel out of the application's queues.
+    if (!publishBucket_.Take(std::chrono::steady_clock::now())) {
+        close(DisconnectPublishRateExceeded(), true);
         return;
     }
     std::function<void(const PublishEvent&, PublishCallback)> handler;

@@ -4,6 +4,8 @@
 // application's handlers run in order on the client's event strand (a strand
 // of the node's handler threads); deliveries and Send come from any thread and
 // only queue frames on the transport.
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -20,6 +22,7 @@
 #include "lib/realtime/ClientHandlers.hpp"
 #include "lib/realtime/Errors.hpp"
 #include "lib/realtime/NodeLog.hpp"
+#include "lib/realtime/TokenBucket.hpp"
 #include "lib/realtime/Transport.hpp"
 #include "lib/realtime/client.pb.h"
 
@@ -49,6 +52,9 @@ public:
     ClientInfo Info() const;
     // When the connection expires (Unix seconds), 0 when it does not.
     int64_t ExpiresAt() const;
+    // ConnectReply::appState of the accepted connect; set once before the
+    // connect handler runs, empty before that.
+    const std::any& AppState() const { return appState_; }
 
     // Attaches the per-client handlers (normally from the connect handler).
     void SetHandlers(ClientHandlers handlers);
@@ -69,7 +75,12 @@ public:
 
     // --- for transports and the node -------------------------------------------
     // One message from the transport (or the data of an emulation request).
-    void HandleMessage(std::string data);
+    // Returns false when the messages not yet handled exceed the node's
+    // clientBacklogMaxSize: the transport should stop reading until
+    // Transport::ResumeReading, which comes once the backlog is back within it.
+    bool HandleMessage(std::string data);
+    // Whether the messages not yet handled exceed the bound.
+    bool Backlogged() const;
     // The transport has ended the connection.
     void TransportClosed(const realtime::Disconnect& disconnect);
     // gathered: one of a large fan-out (see Transport::WriteGathered).
@@ -93,6 +104,7 @@ private:
     template <typename F>
     void runOnStrand(F&& f);
     void processMessage(const std::string& data);
+    void messageHandled(size_t cost);
     bool handleCommand(protocol::Command& cmd);
     void connectCommand(const protocol::Command& cmd);
     void subscribeCommand(const protocol::Command& cmd);
@@ -151,6 +163,11 @@ private:
     SteadyTime nextAliveAt_{};
 
     bool cleanedUp_ = false;  // event strand only
+    std::any appState_;       // written once, before the connect handler
+    std::atomic<size_t> backlog_{0};
+    // Event strand only.
+    TokenBucket publishBucket_;
+    TokenBucket subscribeBucket_;
 };
 
 }  // namespace realtime

@@ -9,6 +9,7 @@
 // command; it may be called later and from any thread. A publish callback that
 // is never called leaves the publication unanswered: the node neither
 // acknowledges nor forwards it.
+#include <any>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,6 +52,10 @@ struct ConnectReply {
     // The client refreshes its expiring connection itself (refresh command);
     // otherwise the node asks the refresh handler when the connection expires.
     bool clientSideRefresh = false;
+    // What the connecting handler found out about the client, handed to the
+    // connect handler through Client::AppState(); kept by the session and
+    // never sent, so that it may hold what no peer is to see.
+    std::any appState;
 };
 
 // A refused connection: an Error is answered to the connect command (the

@@ -4,12 +4,17 @@
 
 namespace realtime {
 
-EmulationStatus DispatchEmulation(Node& node, ProtocolType protocol, std::string_view body) {
+EmulationRequest ReadEmulation(Node& node, ProtocolType protocol, std::string_view body) {
     auto request = DecodeEmulationRequest(protocol, body);
-    if (!request) return EmulationStatus::badRequest;
-    if (request->node() != node.ID()) return EmulationStatus::unknownNode;
-    if (auto client = node.FindSession(request->session())) client->HandleMessage(std::move(*request->mutable_data()));
-    return EmulationStatus::accepted;
+    if (!request) return {EmulationStatus::badRequest, nullptr, {}};
+    if (request->node() != node.ID()) return {EmulationStatus::unknownNode, nullptr, {}};
+    return {EmulationStatus::accepted, node.FindSession(request->session()), std::move(*request->mutable_data())};
+}
+
+EmulationStatus DispatchEmulation(Node& node, ProtocolType protocol, std::string_view body) {
+    EmulationRequest request = ReadEmulation(node, protocol, body);
+    if (request.session) request.session->HandleMessage(std::move(request.data));
+    return request.status;
 }
 
 }  // namespace realtime

@@ -14,6 +14,7 @@ Error ErrorNotAvailable() { return {108, "not available"}; }
 Error ErrorTokenExpired() { return {109, "token expired"}; }
 Error ErrorExpired() { return {110, "expired"}; }
 Error ErrorUnrecoverablePosition() { return {112, "unrecoverable position"}; }
+Error ErrorTooManyRequests() { return {111, "too many requests"}; }
 Error ErrorClientClosed() { return {0, "client closed"}; }
 
 Disconnect DisconnectConnectionClosed() { return {3000, "connection closed"}; }
@@ -28,5 +29,6 @@ Disconnect DisconnectInvalidToken() { return {3500, "invalid token"}; }
 Disconnect DisconnectBadRequest() { return {3501, "bad request"}; }
 Disconnect DisconnectForceNoReconnect() { return {3503, "force disconnect"}; }
 Disconnect DisconnectMessageSizeLimit() { return {1009, "message size limit exceeded"}; }
+Disconnect DisconnectPublishRateExceeded() { return {4500, "publish rate exceeded"}; }
 
 }  // namespace realtime

@@ -29,6 +29,7 @@ Error ErrorNotAvailable();
 Error ErrorTokenExpired();
 Error ErrorExpired();
 Error ErrorUnrecoverablePosition();
+Error ErrorTooManyRequests();  // "too many requests", 111: final for that command
 // Returned by operations on a client whose connection has ended. Not a protocol code.
 Error ErrorClientClosed();
 
@@ -54,5 +55,8 @@ Disconnect DisconnectInvalidToken();       // 3500
 Disconnect DisconnectBadRequest();         // 3501
 Disconnect DisconnectForceNoReconnect();   // 3503 "force disconnect": terminal
 Disconnect DisconnectMessageSizeLimit();   // 1009 on WebSocket: an incoming message too large
+// 4500 "publish rate exceeded": terminal, from the range the protocol leaves to
+// servers. A client that floods its channel is cut off rather than reconnected.
+Disconnect DisconnectPublishRateExceeded();
 
 }  // namespace realtime

@@ -24,6 +24,7 @@
 #include "lib/realtime/Hub.hpp"
 #include "lib/realtime/NodeLog.hpp"
 #include "lib/realtime/PresenceManager.hpp"
+#include "lib/realtime/TokenBucket.hpp"
 
 namespace realtime {
 
@@ -56,6 +57,19 @@ struct NodeOptions {
     std::chrono::milliseconds tickInterval{1000};
 
     size_t clientQueueMaxSize = 1024 * 1024;  // bytes waiting for a slow client
+    // Bytes a client has sent that its session has not handled yet; while over
+    // it the transport stops reading from the connection (0: no bound). A
+    // message counts its size plus a fixed overhead, so floods of tiny
+    // messages are bounded too.
+    size_t clientBacklogMaxSize = 1024 * 1024;
+    // Publications per connection: a client over this rate is disconnected
+    // with "publish rate exceeded" (4500, terminal). The default leaves room
+    // for a whiteboard stroke sent at pointer rate; no person typing or
+    // clicking comes near it.
+    RateLimit clientPublishLimit{100, 200};
+    // Subscribe commands per connection that reach the subscribe handler;
+    // beyond the rate they are answered "too many requests" (111).
+    RateLimit clientSubscribeLimit{2, 10};
     size_t channelMaxLength = 255;
     size_t clientChannelLimit = 128;
 

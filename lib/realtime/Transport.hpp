@@ -41,6 +41,10 @@ public:
     // BytesSent() >= n. A transport that writes at once reports 0 for both.
     virtual uint64_t BytesQueued() const { return 0; }
     virtual uint64_t BytesSent() const { return 0; }
+    // The session has handled enough of what this connection sent to take
+    // more (see Client::HandleMessage): a transport that paused its reading
+    // goes on. Safe from any thread.
+    virtual void ResumeReading() {}
     // Ends the connection: after the frames already queued when flush is true,
     // at once otherwise. Later writes report closed. Safe from any thread.
     virtual void Close(const Disconnect& disconnect, bool flush) = 0;

@@ -129,6 +129,10 @@ public:
         if (queue_.RequestClose(disconnect, flush, wake) && wake) notifyWriter();
     }
 
+    void ResumeReading() override {
+        boost::asio::post(strand_, [self = this->shared_from_this()] { self->wakeReader(); });
+    }
+
     // The whole life of the connection, on its strand: the upgrade, then the
     // read loop; ends once the writer has ended too. Its one frame is all the
     // coroutine state an idle connection keeps.
@@ -243,6 +247,11 @@ private:
                 }
             }
             reader.Release();
+            // Backpressure: while the session has not handled what came so far
+            // beyond its bound, nothing more is read. A client sending faster
+            // than its messages are handled then waits in its own socket
+            // buffers, not in this process's memory.
+            if (!broken && client->Backlogged()) co_await waitForSession(*client);
         }
         client->TransportClosed(ended);
         queue_.Stop();
@@ -251,6 +260,24 @@ private:
         // A write in flight completes now (with an error, the socket being
         // closed); the connection has ended when it has.
         if (writing_) co_await waitForWriter();
+    }
+
+    // Waits until the session's backlog is within its bound again (or the
+    // socket is closed). On the strand: ResumeReading's wake-up cannot come
+    // between the check and the wait.
+    boost::asio::awaitable<void> waitForSession(Client& client) {
+        boost::asio::steady_timer resumed(strand_);
+        readPaused_ = &resumed;
+        while (!socketClosed_ && client.Backlogged()) {
+            resumed.expires_at(std::chrono::steady_clock::time_point::max());
+            boost::system::error_code ec;
+            co_await resumed.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        }
+        readPaused_ = nullptr;
+    }
+
+    void wakeReader() {
+        if (readPaused_ != nullptr) readPaused_->cancel();
     }
 
     // Waits until the writer has ended, at most kCloseTimeout.
@@ -428,6 +455,8 @@ private:
     void closeSocket() {
         boost::system::error_code ignored;
         socket().close(ignored);
+        socketClosed_ = true;
+        wakeReader();
     }
 
     boost::beast::websocket::stream<Stream> ws_;
@@ -451,6 +480,8 @@ private:
     std::string controlInFlight_;  // control frames being written
     std::optional<Disconnect> closeAfter_;
     boost::asio::steady_timer* writerDone_ = nullptr;  // set while the read loop waits for the writer
+    boost::asio::steady_timer* readPaused_ = nullptr;  // set while the read loop waits for the session
+    bool socketClosed_ = false;
 };
 
 }  // namespace detail

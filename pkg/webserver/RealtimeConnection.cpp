@@ -1,5 +1,6 @@
 #include "pkg/webserver/RealtimeConnection.hpp"
 
+#include <any>
 #include <chrono>
 
 #include "dto/RealtimeCodec.hpp"
@@ -28,21 +29,29 @@ int64_t unixNow() {
         .count();
 }
 
-// The user id of a client is its join key, a bearer credential: log lines
-// show it masked.
-std::string shownUser(const std::string& userId) { return utils::MaskSecret(userId); }
-
 // The seat for the connect log: the join key and the meeting's passwords masked.
 std::string describeSeat(const main::UserRoom& seat) {
     return utils::MaskedRecord(seat);
 }
 
+// The seat a connect token names, looked up once by the connecting handler
+// and handed to the connect handler; never sent to anybody.
+using SeatPtr = std::shared_ptr<main::UserRoom>;
+
 // The per-client handlers of an admitted connection.
-realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::string& userId) {
+realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::string& userId,
+                                     const std::string& ownChannel) {
     realtime::ClientHandlers handlers;
 
-    handlers.onSubscribe = [user, userId](const realtime::SubscribeEvent& event, realtime::SubscribeCallback answer) {
-        LOGF("[user {}] subscribes on {}", shownUser(userId), event.channel);
+    handlers.onSubscribe = [user, userId, ownChannel](const realtime::SubscribeEvent& event,
+                                                      realtime::SubscribeCallback answer) {
+        LOGF("[user {}] subscribes on {}", userId, event.channel);
+        // A seat belongs to one meeting: its connection hears that meeting's
+        // channel and no other.
+        if (event.channel != ownChannel) {
+            answer(std::unexpected(realtime::ErrorPermissionDenied()));
+            return;
+        }
         realtime::SubscribeOptions options;
         options.emitPresence = true;
         options.emitJoinLeave = true;
@@ -81,11 +90,11 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
     };
 
     handlers.onUnsubscribe = [userId](const realtime::UnsubscribeEvent& event) {
-        LOGF("[user {}] unsubscribed from {}: {}", shownUser(userId), event.channel, event.reason);
+        LOGF("[user {}] unsubscribed from {}: {}", userId, event.channel, event.reason);
     };
 
     handlers.onRefresh = [userId](const realtime::RefreshEvent&, realtime::RefreshCallback answer) {
-        LOGF("[user {}] connection is going to expire, refreshing", shownUser(userId));
+        LOGF("[user {}] connection is going to expire, refreshing", userId);
         answer(realtime::RefreshReply{false, unixNow() + kRefreshSeconds, {}});
     };
 
@@ -151,7 +160,16 @@ std::expected<void, std::string> NodePublisher::Publish(const std::string& chann
 
 std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(const realtime::ConnectEvent& event) {
     realtime::ConnectReply reply;
-    reply.credentials.userId = event.token;
+    // The join key is a bearer credential: it only finds the seat. Other
+    // clients see a connection's user id (presence, join and leave), so that
+    // is the seat's id, which grants nothing. A key that finds no seat is
+    // still accepted here, so that the connect handler can tell the client
+    // before it closes the connection.
+    if (auto stored = meeting::GetStorage().GetParticipant(event.token)) {
+        auto seat = std::make_shared<main::UserRoom>(std::move(*stored));
+        reply.credentials.userId = seat->id();
+        reply.appState = SeatPtr(std::move(seat));
+    }
     reply.credentials.expireAt = 0;
     reply.clientSideRefresh = true;
     return reply;
@@ -159,17 +177,17 @@ std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(const re
 
 void OnConnect(const std::shared_ptr<realtime::Client>& client) {
     const std::string userId = client->UserID();
-    LOGF("[user {}] connected via {} with protocol: {}", shownUser(userId), client->TransportName(),
+    LOGF("[user {}] connected via {} with protocol: {}", userId, client->TransportName(),
          client->ProtocolName());
     auto handle = std::make_shared<RealtimeClientHandle>(client);
 
-    auto stored = meeting::GetStorage().GetParticipant(userId);
-    if (!stored) {
+    const auto* found = std::any_cast<SeatPtr>(&client->AppState());
+    if (!found || !*found) {
         userService::UserNotFound(*handle);
         client->Disconnect();
         return;
     }
-    auto seat = std::make_shared<main::UserRoom>(std::move(*stored));
+    const SeatPtr seat = *found;
     seat->mutable_connection()->Clear();
     LOG(describeSeat(*seat));
 
@@ -230,20 +248,14 @@ void OnConnect(const std::shared_ptr<realtime::Client>& client) {
     user->Client = handle;
     user->UserRoom = seat;
     user->SetMeet(meet);
-    client->SetHandlers(handlersFor(user, userId));
+    client->SetHandlers(handlersFor(user, userId, meet->Channel()));
 }
 
 void SetupRealtimeNode(realtime::NodeOptions& options) {
     options.onConnecting = OnConnecting;
     options.onConnect = OnConnect;
     options.logLevel = realtime::LogLevel::info;
-    // The node's entries name clients by user id, which is the join key.
-    options.logHandler = [](const realtime::LogEntry& entry) {
-        realtime::LogEntry shown = entry;
-        for (auto& [key, value] : shown.fields)
-            if (key == "user") value = utils::MaskSecret(value);
-        realtime::StandardLogHandler(shown);
-    };
+    options.logHandler = realtime::StandardLogHandler;
     options.historyMetaTtl = std::chrono::hours(24);
 }
 

@@ -3,8 +3,8 @@
 // on-connecting and on-connect handlers and the per-client handlers that turn
 // an admitted connection into a User of its meeting.
 //
-// A client is identified by its connect token, the join key (PID) of its
-// seat; the token is only looked up, not verified as a signed credential.
+// The connect token is the join key (PID) of a seat; it is only looked up,
+// never shown: a client is identified by its seat's id.
 #include <expected>
 #include <memory>
 
@@ -22,8 +22,9 @@ void SetupRealtimeNode(realtime::NodeOptions& options);
 // Makes the running node the target of every meeting broadcast.
 void UseRealtimeNode(realtime::Node& node);
 
-// Accepts every connect request: the user id is the token, no expiry, and
-// the client refreshes its connection itself.
+// Accepts every connect request: looks the seat up by the token; the user id
+// is the seat's id (empty for an unknown token), no expiry, and the client
+// refreshes its connection itself.
 std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(const realtime::ConnectEvent& event);
 
 // Admits or refuses an accepted client (unknown join key, blocked seat, a

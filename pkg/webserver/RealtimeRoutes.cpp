@@ -96,7 +96,7 @@ void MountRealtime(http::Router& router) {
                   http::makeSimpleHandler(kEmulationBodyLimit,
                                           [&hub](http::StringRequest& request,
                                                  http::Exchange&) -> asio::awaitable<http::StringResponse> {
-                                              co_return realtime::HandleEmulation(hub, request);
+                                              co_return co_await realtime::ServeEmulation(hub, request);
                                           }));
 }
 

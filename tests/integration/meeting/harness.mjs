@@ -83,17 +83,29 @@ export function verifyJwt(token, secret = MEDIA_SECRET) {
   return { header: JSON.parse(Buffer.from(header, 'base64url')), payload: JSON.parse(Buffer.from(payload, 'base64url')) };
 }
 
-// A participant: its client, its meeting subscription, and every envelope it
-// received (messages to it alone and broadcasts) in arrival order.
-export function participant(server, codec, pid, meetId, { subscribe = true } = {}) {
+// A WebSocket that keeps every frame the server sent it, as bytes.
+function recordingWebSocket(frames) {
+  return class extends WebSocket {
+    constructor(...args) {
+      super(...args);
+      this.on('message', (data) => frames.push(Buffer.from(data)));
+    }
+  };
+}
+
+// A participant: its client, its meeting subscription, every envelope it
+// received (messages to it alone and broadcasts) in arrival order, and the
+// raw frames under them.
+export function participant(server, codec, pid, meetId, { subscribe = true, channel = `meet-${meetId}` } = {}) {
   const Ctor = codec.useJson ? JsonCentrifuge : ProtobufCentrifuge;
+  const frames = [];
   const client = new Ctor(`ws://127.0.0.1:${server.port}/wsroom`, {
-    token: pid, websocket: WebSocket, timeout: 5000, minReconnectDelay: 100, maxReconnectDelay: 300,
+    token: pid, websocket: recordingWebSocket(frames), timeout: 5000, minReconnectDelay: 100, maxReconnectDelay: 300,
   });
-  const p = { client, received: [], disconnects: [], pid };
+  const p = { client, received: [], disconnects: [], pid, frames };
   client.on('message', (ctx) => p.received.push(codec.decode(ctx.data)));
   client.on('disconnected', (ctx) => p.disconnects.push(ctx));
-  p.sub = client.newSubscription(`meet-${meetId}`);
+  p.sub = client.newSubscription(channel);
   p.sub.on('publication', (ctx) => p.received.push(codec.decode(ctx.data)));
   p.sub.on('subscribed', (ctx) => { p.subscribedData = ctx.data; });
   client.connect();
@@ -107,6 +119,8 @@ export function participant(server, codec, pid, meetId, { subscribe = true } = {
   p.status = () => p.find((m) => m.meetStatus);
   p.control = () => p.all((m) => m.meetControl?.meetControl);
   p.close = () => client.disconnect();
+  // Whether any frame this participant was sent contains the text.
+  p.sees = (text) => frames.some((frame) => frame.includes(text));
   return p;
 }
 

@@ -15,6 +15,7 @@
 //                         initial data {"msg": "welcome"}, followed by the message
 //                         {"after": "subscribe", "channel": ...}
 //   publish "echo..."     answered; the node publishes it (history kept)
+//   publish "slow..."     the same after 200 ms, holding the client's events
 //   publish elsewhere     left unanswered; the app publishes it itself
 //   publish unsubscribed  "permission denied"
 //
@@ -119,6 +120,14 @@ void attachHandlers(realtime::Node& node, const std::shared_ptr<realtime::Client
         history.historySize = 100;
         history.historyTtl = std::chrono::seconds(300);
         if (event.channel.starts_with("echo")) {
+            cb(realtime::PublishReply{history, std::nullopt});
+            return;
+        }
+        if (event.channel.starts_with("slow")) {
+            // A handler that lags behind its client: what the client sends
+            // meanwhile waits, and the connection is read from again once
+            // the handler has caught up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             cb(realtime::PublishReply{history, std::nullopt});
             return;
         }
@@ -233,8 +242,11 @@ asio::awaitable<void> serve(realtime::Node& node, tcp::socket socket) {
             if (!co_await realtime::ServeHttpStream(node, stream, req)) co_return;
             continue;
         }
-        http::response<http::string_body> res =
-            path == "/emulation" ? realtime::HandleEmulation(node, req) : control(node, req);
+        http::response<http::string_body> res;
+        if (path == "/emulation")
+            res = co_await realtime::ServeEmulation(node, req);
+        else
+            res = control(node, req);
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !res.keep_alive()) co_return;
     }

@@ -125,6 +125,55 @@ for (const combo of COMBOS) {
         (err) => err.code === 103 && err.message === 'permission denied');
     });
 
+    test('a publish flood ends the connection with a terminal 4500', async () => {
+      const client = await connected(`flood-${tag}`);
+      const sub = await subscribed(client, `room-flood-${tag}`);
+      const disconnected = once(client, 'disconnected', 30000);
+      for (let i = 0; i < 400; i++) sub.publish(enc({ i })).catch(() => {});
+      assert.deepEqual(await disconnected, { code: 4500, reason: 'publish rate exceeded' });
+      await sleep(400);
+      assert.equal(client.state, 'disconnected');
+      assert.equal(eventsNamed(client, 'connecting').length, 1, 'no reconnect');
+      await server.waitForOutput(new RegExp(`code:4500 reason:publish rate exceeded user:flood-${tag}\\]`));
+    });
+
+    test('a client far ahead of its handlers is read from again once they catch up', async () => {
+      // Each payload alone is over the bound of what a connection may have
+      // sent unhandled: the server stops reading after each until it is handled.
+      const client = await connected(`ahead-${tag}`, { timeout: 20000 });
+      const sub = await subscribed(client, `slow-${tag}`);
+      const payload = (n) => (combo.protocol === 'protobuf'
+        ? new Uint8Array(1_100_000).fill(48 + n) : String(n).repeat(1_100_000));
+      const results = await Promise.all([0, 1, 2, 3].map((n) => sub.publish(payload(n))));
+      assert.deepEqual(results, [{}, {}, {}, {}]);
+      await waitFor(() => sub.events.filter((e) => e.name === 'publication').length === 4, 20000, 'publications');
+      const firsts = sub.events.filter((e) => e.name === 'publication')
+        .map((e) => (combo.protocol === 'protobuf' ? e.ctx.data[0] - 48 : Number(e.ctx.data[0])));
+      // Over HTTP streaming each publish is a request of its own, sent in
+      // parallel: their order is the network's.
+      if (combo.transport === 'websocket') assert.deepEqual(firsts, [0, 1, 2, 3]);
+      else assert.deepEqual(firsts.sort(), [0, 1, 2, 3]);
+      assert.equal(client.state, 'connected');
+    });
+
+    test('subscribes beyond the rate are refused with too many requests', async () => {
+      const client = await connected(`many-${tag}`);
+      const count = 16;
+      const outcomes = await Promise.all([...Array(count).keys()].map((i) => {
+        const sub = client.newSubscription(`many-${tag}-${i}`);
+        const outcome = new Promise((resolve) => {
+          sub.on('subscribed', () => resolve('subscribed'));
+          sub.on('unsubscribed', (ctx) => resolve(`${ctx.code} ${ctx.reason}`));
+        });
+        sub.subscribe();
+        return outcome;
+      }));
+      const refused = outcomes.filter((o) => o === '111 too many requests').length;
+      assert.ok(refused > 0, outcomes.join());
+      assert.equal(outcomes.filter((o) => o === 'subscribed').length + refused, count, outcomes.join());
+      assert.equal(client.state, 'connected');
+    });
+
     test('asynchronous messages to one client arrive in the order sent', async () => {
       const user = `orders-${tag}`;
       const client = await connected(user);

@@ -84,6 +84,17 @@ public:
         }
         return out;
     }
+    // Whether any frame this browser was sent contains the text.
+    bool Mentions(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : replies_)
+            if (r.dump().find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<json> Replies() const {
+        std::lock_guard lock(mutex_);
+        return replies_;
+    }
     bool Received(const std::function<bool(const main::MessageResponse&)>& match) const {
         for (const auto& e : Envelopes())
             if (match(e)) return true;
@@ -151,7 +162,7 @@ protected:
             auto live = MeetService::GET(3);
             if (!live) return false;
             auto user = (*live)->GetUser(seatId);
-            return user && (*user)->Client->UserID() == token && (*user)->UserRoom->connection().id().size() == 20 &&
+            return user && (*user)->Client->UserID() == seatId && (*user)->UserRoom->connection().id().size() == 20 &&
                    (*user)->Client->IsSubscribed("meet-3");
         }));
         return c;
@@ -171,6 +182,91 @@ TEST_F(ConnectionTest, UnknownOrEmptyJoinKeysGetUserNotFoundAndAreClosed) {
         EXPECT_TRUE(c.browser->Received(
             [](auto& e) { return e.meet_control().meet_control() == main::UserNotFound; }));
     }
+}
+
+// The join key only finds the seat: other clients know a connection by its
+// seat's id, in join and leave pushes alike, and no frame carries a key.
+TEST_F(ConnectionTest, OthersSeeASeatsIdNeverItsJoinKey) {
+    storage.addSeat(3, "a");
+    storage.addSeat(3, "m", 1);
+    auto a = enter("pid-a");
+    auto m = enter("pid-m");
+    EXPECT_EQ(m.client->UserID(), "m");
+    const auto pushed = [&](const char* kind, const std::string& user) {
+        for (const auto& r : a.browser->Replies())
+            if (r.contains("push") && r["push"].contains(kind) && r["push"][kind]["info"]["user"] == user) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return pushed("join", "m"); }));
+    m.client->TransportClosed(realtime::DisconnectConnectionClosed());
+    ASSERT_TRUE(eventually([&] { return pushed("leave", "m"); }));
+    EXPECT_FALSE(a.browser->Mentions("pid-m"));
+    EXPECT_FALSE(m.browser->Mentions("pid-a"));
+}
+
+TEST_F(ConnectionTest, OnlyTheOwnMeetingsChannelMayBeSubscribed) {
+    storage.addMeet(4);
+    storage.addSeat(3, "a");
+    auto a = connect("pid-a");
+    const std::vector<std::string> refused = {"meet-4", "meet-", "meet-3x", "meet-03", "meet-3/", "news", "MEET-3"};
+    uint32_t id = 2;
+    for (const auto& channel : refused)
+        a.client->HandleMessage(json{{"id", id++}, {"subscribe", {{"channel", channel}}}}.dump());
+    a.client->HandleMessage(json{{"id", id}, {"subscribe", {{"channel", "meet-3"}}}}.dump());
+    ASSERT_TRUE(eventually([&] { return a.browser->Reply(id).has_value(); }));
+    for (uint32_t k = 2; k < id; ++k) {
+        EXPECT_EQ((*a.browser->Reply(k))["error"]["code"], 103) << refused[k - 2];
+        EXPECT_FALSE(a.client->IsSubscribed(refused[k - 2]));
+    }
+    EXPECT_TRUE(a.browser->Reply(id)->contains("subscribe"));
+    ASSERT_TRUE(eventually([&] { return a.browser->Received([](auto& e) { return e.has_meet_status(); }); }));
+    int snapshots = 0;
+    for (const auto& e : a.browser->Envelopes()) snapshots += e.has_meet_status();
+    EXPECT_EQ(snapshots, 1);  // only the own channel joined
+    EXPECT_FALSE(MeetService::GET(4).has_value());
+}
+
+// Every accepted subscribe joins again (a snapshot, an announcement and a
+// stored connection row); cycling subscribe and unsubscribe in one frame is
+// answered "too many requests" beyond the rate, and those join nothing.
+TEST_F(ConnectionTest, ResubscribingIsRateLimitedAndARefusedOneJoinsNothing) {
+    storage.addSeat(3, "w");
+    storage.addSeat(3, "a");
+    auto w = enter("pid-w");
+    auto a = enter("pid-a");
+    std::string cycles;
+    uint32_t id = 10;
+    for (int i = 0; i < 100; ++i) {
+        cycles += json{{"id", id++}, {"unsubscribe", {{"channel", "meet-3"}}}}.dump() + "\n";
+        cycles += json{{"id", id++}, {"subscribe", {{"channel", "meet-3"}}}}.dump() + "\n";
+    }
+    cycles.pop_back();
+    a.client->HandleMessage(cycles);
+    ASSERT_TRUE(eventually([&] { return a.browser->Reply(id - 1).has_value(); }));
+    int accepted = 0, refused = 0;
+    for (uint32_t k = 11; k < id; k += 2) {
+        const auto reply = *a.browser->Reply(k);
+        accepted += reply.contains("subscribe");
+        refused += reply.contains("error") && reply["error"]["code"] == 111;
+    }
+    EXPECT_EQ(accepted + refused, 100);
+    EXPECT_GT(refused, 50);
+    const auto count = [](const Browser& b, const std::function<bool(const main::MessageResponse&)>& match) {
+        int n = 0;
+        for (const auto& e : b.Envelopes()) n += match(e);
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] {
+        return count(*a.browser, [](auto& e) { return e.has_meet_status(); }) == 1 + accepted;
+    }));
+    EXPECT_TRUE(eventually([&] {
+        return count(*w.browser, [](auto& e) { return e.new_participant().participant().id() == "a"; }) == 1 + accepted;
+    }));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(storage.mutex);
+        return storage.connections.size() == static_cast<size_t>(2 + accepted);
+    }));
+    EXPECT_FALSE(a.browser->Closed().has_value());
 }
 
 TEST_F(ConnectionTest, BlockedSeatsAndMeetingsThatCannotLoadAreClosedWithoutNotice) {
@@ -193,9 +289,9 @@ TEST_F(ConnectionTest, AdmissionSubscribeAndJoin) {
     logger::LogCapture log;
     auto a = enter("pid-a");
     EXPECT_EQ((*a.browser->Reply(2))["subscribe"]["data"], json::parse(R"({"msg":"welcome"})"));
-    // The join key is a credential: shown masked.
-    EXPECT_TRUE(log.contains("[user ******] connected via websocket with protocol: json"));
-    EXPECT_TRUE(log.contains("[user ******] subscribes on meet-3"));
+    // The join key is a credential: clients are named by their seat's id.
+    EXPECT_TRUE(log.contains("[user a] connected via websocket with protocol: json"));
+    EXPECT_TRUE(log.contains("[user a] subscribes on meet-3"));
     EXPECT_FALSE(log.contains("pid-a"));
 
     main::MeetStatus status;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,9 @@ public:
     }
     uint64_t BytesQueued() const override { return queue_.Pushed(); }
     uint64_t BytesSent() const override { return queue_.Taken(); }
+    void ResumeReading() override { ++resumed; }
+
+    std::atomic<int> resumed{0};
 
     // A stalled client starts reading: what waited goes out.
     void Drain() {
@@ -147,6 +151,27 @@ TEST_F(NodeTest, ConnectRunsTheHandlersOffTheCallerAndIdentifiesTheClient) {
     EXPECT_EQ(client->TransportName(), "websocket");
     EXPECT_EQ(client->ProtocolName(), "json");
     EXPECT_EQ((*transport->Reply(1))["connect"]["client"], client->ID());
+}
+
+TEST_F(NodeTest, WhatTheConnectingHandlerKeepsForTheAppIsNeverSent) {
+    std::string kept;
+    start([&](NodeOptions& options) {
+        options.onConnecting = [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
+            ConnectReply reply;
+            reply.credentials.userId = "seat-1";
+            reply.appState = std::string("found by " + event.token);
+            return reply;
+        };
+        options.onConnect = [&](const std::shared_ptr<Client>& client) {
+            kept = std::any_cast<std::string>(client->AppState());
+        };
+    });
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "secret-key");
+    ASSERT_TRUE(eventually([&] { return !kept.empty(); }));
+    EXPECT_EQ(kept, "found by secret-key");
+    EXPECT_EQ(client->UserID(), "seat-1");
+    for (const auto& reply : transport->Replies()) EXPECT_EQ(reply.dump().find("secret-key"), std::string::npos);
 }
 
 TEST_F(NodeTest, AnythingBeforeConnectIsABadRequest) {
@@ -372,6 +397,107 @@ TEST_F(NodeTest, OnAStreamTheDisconnectTravelsAsAPush) {
     const auto last = transport->Replies().back();
     EXPECT_EQ(last["push"]["disconnect"], json::parse(R"({"code":3503,"reason":"force disconnect"})"));
     EXPECT_TRUE(eventually([&] { return node->FindSession(client->SessionID()) == nullptr; }));
+}
+
+// Publications beyond the burst (with a rate too slow to refill during the
+// test) end the connection with the terminal "publish rate exceeded"; what
+// came before reached the handler, nothing after it.
+TEST_F(NodeTest, APublishFloodIsCutOffWithItsOwnCode) {
+    std::atomic<int> published{0};
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{}); };
+    handlers.onPublish = [&](const PublishEvent&, PublishCallback) { ++published; };
+    start([](NodeOptions& options) { options.clientPublishLimit = {0.001, 5}; });
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    std::string flood = R"({"id":2,"subscribe":{"channel":"c"}})";
+    for (int i = 0; i < 50; ++i) flood += "\n" + json{{"id", 3 + i}, {"publish", {{"channel", "c"}, {"data", {{"n", i}}}}}}.dump();
+    client->HandleMessage(flood);
+    ASSERT_TRUE(eventually([&] { return transport->Closed().has_value(); }));
+    EXPECT_EQ(*transport->Closed(), (Disconnect{4500, "publish rate exceeded"}));
+    EXPECT_FALSE(transport->Closed()->Reconnect());
+    EXPECT_TRUE(eventually([&] { return node->NumClients() == 0; }));
+    EXPECT_EQ(published, 5);
+
+    // Another connection has a bucket of its own.
+    auto other = std::make_shared<FakeTransport>();
+    auto second = connect(other, "u2");
+    second->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"publish":{"channel":"c","data":1}})");
+    ASSERT_TRUE(eventually([&] { return published == 6; }));
+    EXPECT_FALSE(other->Closed().has_value());
+}
+
+// Subscribes that reach the handler are limited per connection: beyond the
+// burst they are answered "too many requests" and the handler does not run.
+// Refusals that cost the application nothing (already subscribed) do not count.
+TEST_F(NodeTest, SubscribesBeyondTheRateAreRefusedWithoutRunningTheHandler) {
+    std::atomic<int> seen{0};
+    handlers.onSubscribe = [&](const SubscribeEvent&, SubscribeCallback cb) {
+        ++seen;
+        cb(SubscribeOptions{});
+    };
+    start([](NodeOptions& options) { options.clientSubscribeLimit = {0.001, 3}; });
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    std::string cycles = R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"subscribe":{"channel":"c"}})";
+    uint32_t id = 4;
+    for (int i = 0; i < 10; ++i) {
+        cycles += "\n" + json{{"id", id++}, {"unsubscribe", {{"channel", "c"}}}}.dump();
+        cycles += "\n" + json{{"id", id++}, {"subscribe", {{"channel", "c"}}}}.dump();
+    }
+    client->HandleMessage(cycles);
+    ASSERT_TRUE(eventually([&] { return transport->Reply(id - 1).has_value(); }));
+    EXPECT_EQ((*transport->Reply(3))["error"]["code"], 105);
+    int accepted = 0, refused = 0;
+    for (uint32_t k = 5; k < id; k += 2) {
+        const auto reply = *transport->Reply(k);
+        if (reply.contains("subscribe")) ++accepted;
+        if (reply.contains("error")) {
+            EXPECT_EQ(reply["error"], json::parse(R"({"code":111,"message":"too many requests"})")) << k;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(accepted, 2);
+    EXPECT_EQ(refused, 8);
+    EXPECT_FALSE(transport->Closed().has_value());
+}
+
+// What a client sent and its session has not handled yet is bounded: past the
+// bound HandleMessage tells the transport to stop reading, and once the
+// handlers catch up the transport is told to go on, once.
+TEST_F(NodeTest, ABacklogOverTheBoundPausesReadingUntilItIsHandled) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> published{0};
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{}); };
+    handlers.onPublish = [&](const PublishEvent&, PublishCallback) {
+        released.wait();  // a handler that lags behind its client
+        ++published;
+    };
+    start([](NodeOptions& options) { options.clientBacklogMaxSize = 2000; });
+    auto transport = std::make_shared<FakeTransport>();
+    auto client = connect(transport, "u1");
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})");
+    ASSERT_TRUE(eventually([&] { return transport->Reply(2).has_value(); }));
+
+    const auto publish = [](int id) {
+        return json{{"id", id}, {"publish", {{"channel", "c"}, {"data", {{"pad", std::string(600, 'x')}}}}}}.dump();
+    };
+    int sent = 0;
+    bool readOn = true;
+    while (readOn && sent < 10) readOn = client->HandleMessage(publish(3 + sent++));
+    EXPECT_FALSE(readOn);
+    EXPECT_EQ(sent, 3);  // about 700 bytes each with the overhead
+    EXPECT_TRUE(client->Backlogged());
+    EXPECT_EQ(transport->resumed, 0);
+
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return published == 3; }));
+    EXPECT_TRUE(eventually([&] { return !client->Backlogged(); }));
+    EXPECT_TRUE(eventually([&] { return transport->resumed == 1; }));
+    EXPECT_TRUE(client->HandleMessage(publish(20)));
+    EXPECT_TRUE(eventually([&] { return published == 4; }));
+    EXPECT_EQ(transport->resumed, 1);
 }
 
 TEST_F(NodeTest, SlowClientIsDisconnected) {
