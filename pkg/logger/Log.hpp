@@ -82,9 +82,9 @@ std::string join(const Args&... args) {
     return out;
 }
 
-// Creates ./up/logger/ and opens (truncates) the dated file now, for Init()
-// to use later: a server that is already out of file descriptors by then
-// still gets its log. Failures are left for Init() to report.
+// Creates ./up/logger/ and opens an unnamed file there now, which Init()
+// names later: a server that is out of file descriptors by then still gets
+// its log. Failures are left for Init() to report.
 void PrepareFile();
 
 // Switches the log to standard output plus the dated file under ./up/logger/

@@ -30,9 +30,19 @@ std::mutex pathMutex;
 std::string logPath;
 constexpr const char* kLogDir = "./up/logger/";
 
-// The file opened by PrepareFile() for Init() to take over.
-std::FILE* preparedFile = nullptr;
-std::string preparedPath;
+// The unnamed file PrepareFile() opened in the log directory, for Init() to
+// give its name: nothing appears in the directory before Init(), as always.
+int preparedFd = -1;
+
+// Names the unnamed file `fd` as `path`, replacing an earlier log of that
+// name. Needs no further descriptor.
+std::FILE* nameAndOpen(int fd, const std::string& path) {
+    ::unlink(path.c_str());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return nullptr;
+    return ::fdopen(fd, "ab");
+}
 
 // Creates or truncates `path` (0666 before the process mask), opened for appending.
 std::FILE* openTruncated(const std::string& path) {
@@ -140,13 +150,11 @@ void PrepareFile() {
     std::error_code ec;
     std::filesystem::create_directories(kLogDir, ec);
     if (ec) return;  // Init() says why
-    std::string path = std::string(kLogDir) + GetFilenameDate();
-    std::FILE* file = openTruncated(path);
-    if (file == nullptr) return;
+    int fd = ::open(kLogDir, O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;  // Init() opens the file by name then
     std::lock_guard lock(pathMutex);
-    if (preparedFile != nullptr) std::fclose(preparedFile);
-    preparedFile = file;
-    preparedPath = std::move(path);
+    if (preparedFd >= 0) ::close(preparedFd);
+    preparedFd = fd;
 }
 
 bool Init() {
@@ -156,16 +164,17 @@ bool Init() {
         LOG("cannot create log directory", kLogDir, ec.message());
         return false;
     }
-    std::FILE* file = nullptr;
-    std::string path;
-    {
-        std::lock_guard lock(pathMutex);
-        file = std::exchange(preparedFile, nullptr);
-        path = file != nullptr ? preparedPath : std::string(kLogDir) + GetFilenameDate();
-    }
+    std::string path = std::string(kLogDir) + GetFilenameDate();
     LOG("log path : ", path);
     ParseCommandLineOrExit();
 
+    int prepared = -1;
+    {
+        std::lock_guard lock(pathMutex);
+        prepared = std::exchange(preparedFd, -1);
+    }
+    std::FILE* file = prepared >= 0 ? nameAndOpen(prepared, path) : nullptr;
+    if (file == nullptr && prepared >= 0) ::close(prepared);
     if (file == nullptr) file = openTruncated(path);
     if (file == nullptr) {
         LOG("cannot open log file", path, std::error_code(errno, std::generic_category()).message());
