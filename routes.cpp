@@ -122,6 +122,17 @@ std::optional<std::chrono::seconds> secondsFromEnvironment(const char* name) {
     return std::chrono::seconds(seconds);
 }
 
+// Undocumented test hooks for the header and idle time limits; the defaults
+// of http::ServerOptions otherwise.
+http::ServerOptions serverOptions() {
+    http::ServerOptions options;
+    if (auto limit = secondsFromEnvironment("CONVOKE_HTTP_HEADER_TIMEOUT"))
+        options.headerTimeout = *limit;
+    if (auto limit = secondsFromEnvironment("CONVOKE_HTTP_IDLE_TIMEOUT"))
+        options.idleTimeout = *limit;
+    return options;
+}
+
 }  // namespace
 
 void addRoutes(RouteRegistration registration) {
@@ -182,11 +193,12 @@ void setupHttpServer() {
         LOG("############################ start https server #################################");
         auto challengeRouter = std::make_shared<http::Router>();
         challengeRouter->handle("/", manager->challengeHandler());
-        challengeServer = std::make_shared<http::Server>(context, challengeRouter);
+        challengeServer =
+            std::make_shared<http::Server>(context, challengeRouter, nullptr, serverOptions());
         // The challenge listener failing (port 80 taken) leaves HTTPS running.
         if (challengeServer->listen("", portFromEnvironment("CONVOKE_HTTP_CHALLENGE_PORT", 80)))
             challengeServer->start();
-        server = std::make_shared<http::Server>(context, router, manager);
+        server = std::make_shared<http::Server>(context, router, manager, serverOptions());
         if (!server->listen("", portFromEnvironment("CONVOKE_HTTPS_PORT", 443))) return;
         manager->startRenewal();
     } else {
@@ -194,7 +206,7 @@ void setupHttpServer() {
         LOG("############################ start http server #################################");
         auto address = http::parseListenAddress(":" + config.Port);
         if (!address) return;
-        server = std::make_shared<http::Server>(context, router);
+        server = std::make_shared<http::Server>(context, router, nullptr, serverOptions());
         if (!server->listen(address->first, address->second)) return;
     }
     server->spreadConnections([&contexts] { return contexts.next(); });

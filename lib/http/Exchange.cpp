@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "lib/http/HttpDate.hpp"
+#include "lib/http/ParseRead.hpp"
 #include "lib/http/Url.hpp"
 
 namespace http {
@@ -139,6 +140,12 @@ void Exchange::decorateFixed(std::string_view name, std::string_view value) {
     d.fixed = true;
 }
 
+bool Exchange::bodyMalformed() const {
+    static const auto& httpErrors = beast::error_code(bhttp::error::bad_chunk).category();
+    return bodyError_ && bodyError_.category() == httpErrors &&
+           bodyError_ != bhttp::error::end_of_stream && bodyError_ != bhttp::error::partial_message;
+}
+
 bool Exchange::bodyDone() const {
     return bodyFinished_;
 }
@@ -171,25 +178,16 @@ asio::awaitable<std::expected<std::string, beast::error_code>> Exchange::readBod
     // The header was parsed without a limit, so a declared length is checked here.
     if (auto length = parser.content_length(); length && *length > limit) {
         keepAlive_ = false;
-        co_return std::unexpected(beast::error_code(bhttp::error::body_limit));
+        bodyError_ = bhttp::error::body_limit;
+        co_return std::unexpected(bodyError_);
     }
-    beast::error_code ec;
     buffer_.reserve(std::min<std::size_t>(limit, 64 * 1024));
     // A small body has usually arrived with its header: it is parsed from the
-    // buffer at once, without an asynchronous read, which would complete
-    // through the scheduler's queue even with nothing left to read.
-    while (!parser.is_done() && buffer_.size() > 0) {
-        const std::size_t used = parser.put(buffer_.data(), ec);
-        buffer_.consume(used);
-        if (ec != bhttp::error::need_more) break;
-        ec = {};
-        if (used == 0) break;
-    }
-    if (!ec && !parser.is_done())
-        co_await bhttp::async_read(stream_, buffer_, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    // buffer at once, without an asynchronous read (readParsed reads only
+    // when the buffer is not enough).
+    if (auto ec = co_await readParsed(stream_, buffer_, parser); ec) {
         keepAlive_ = false;
+        bodyError_ = ec;
         co_return std::unexpected(ec);
     }
     bodyFinished_ = true;
@@ -222,12 +220,11 @@ asio::awaitable<std::expected<std::size_t, beast::error_code>> Exchange::readBod
         }
         parser.get().body().data = into.data();
         parser.get().body().size = into.size();
-        beast::error_code ec;
-        co_await bhttp::async_read_some(stream_, buffer_, parser,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+        beast::error_code ec = co_await readParsedSome(stream_, buffer_, parser);
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) {
             keepAlive_ = false;
+            bodyError_ = ec;
             co_return std::unexpected(ec);
         }
         std::size_t got = into.size() - parser.get().body().size;
@@ -347,13 +344,12 @@ asio::awaitable<std::expected<Connection, beast::error_code>> Exchange::takeOver
         parser.body_limit(bodyLimit);
         if (auto length = parser.content_length(); length && *length > bodyLimit) {
             keepAlive_ = false;
-            co_return std::unexpected(beast::error_code(bhttp::error::body_limit));
+            bodyError_ = bhttp::error::body_limit;
+            co_return std::unexpected(bodyError_);
         }
-        beast::error_code ec;
-        co_await bhttp::async_read(stream_, buffer_, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
+        if (auto ec = co_await readParsed(stream_, buffer_, parser); ec) {
             keepAlive_ = false;
+            bodyError_ = ec;
             co_return std::unexpected(ec);
         }
         bodyFinished_ = true;

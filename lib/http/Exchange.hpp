@@ -31,7 +31,7 @@ using ResponseHeader = bhttp::response_header<>;
 using StringRequest = bhttp::request<bhttp::string_body>;
 using StringResponse = bhttp::response<bhttp::string_body>;
 
-// Largest request or upstream response header accepted.
+// Largest upstream response header accepted (requests: ServerOptions).
 inline constexpr std::size_t kHeaderLimit = 1 << 20;
 
 // A connection taken over by a handler: the stream, the bytes already read past
@@ -171,6 +171,11 @@ class Exchange {
     bool keepAlive() const { return keepAlive_ && bodyDone(); }
     bool takenOver() const { return takenOver_; }
     bool badTarget() const { return badTarget_; }
+    // Why reading the body failed, if it did.
+    const beast::error_code& bodyError() const { return bodyError_; }
+    // The body could not be read as sent (bad framing, a field too large):
+    // the client's fault, not that it went away.
+    bool bodyMalformed() const;
 
   private:
     void decorateResponse(ResponseHeader& header);
@@ -217,6 +222,7 @@ class Exchange {
     bool responded_ = false;
     bool keepAlive_ = true;
     bool takenOver_ = false;
+    beast::error_code bodyError_;
     // streaming response state
     std::optional<bhttp::response<bhttp::buffer_body>> streamResponse_;
     std::optional<bhttp::response_serializer<bhttp::buffer_body>> streamSerializer_;

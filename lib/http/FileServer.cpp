@@ -157,6 +157,26 @@ std::expected<OpenFile, int> openUnder(RootDirectory& rootDir, const std::filesy
     return file;
 }
 
+// Whether the open `file` is `hidden` (a "/"-rooted path under `root`) or lies
+// below it. Decided by where the file really is, so that a link elsewhere in
+// the tree that leads there is refused like the path itself. Unknown counts
+// as hidden.
+bool isHiddenFile(const OpenFile& file, const std::filesystem::path& root,
+                  const std::string& hidden) {
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof real - 1);
+    if (length <= 0) return true;
+    real[length] = '\0';
+    char resolved[PATH_MAX];
+    if (::realpath(root.c_str(), resolved) == nullptr) return true;
+    const std::string realRoot = resolved;
+    if (isWithin(real, (realRoot == "/" ? "" : realRoot) + hidden)) return true;
+    // The hidden folder may itself be a link.
+    const std::string hiddenPath = root.string() + hidden;
+    return ::realpath(hiddenPath.c_str(), resolved) != nullptr && isWithin(real, resolved);
+}
+
 std::optional<SysSeconds> modifiedTime(const struct stat& info) {
     if (info.st_mtim.tv_sec <= 0) return std::nullopt;  // unknown
     return SysSeconds(std::chrono::seconds(info.st_mtim.tv_sec));
@@ -543,7 +563,14 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
         co_await localRedirect(exchange, "./");
         co_return;
     }
-    auto file = openUnder(*rootDirectory_, options_.root, name);
+    auto open = [this](const std::string& path) -> std::expected<OpenFile, int> {
+        auto opened = openUnder(*rootDirectory_, options_.root, path);
+        if (opened && !options_.hidden.empty() &&
+            isHiddenFile(*opened, options_.root, options_.hidden))
+            return std::unexpected(ENOENT);
+        return opened;
+    };
+    auto file = open(name);
     if (!file) {
         co_await respondFileError(exchange, file.error());
         co_return;
@@ -559,7 +586,7 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     }
     if (directory) {
         std::string indexName = (name == "/" ? "" : name) + "/index.html";
-        auto index = openUnder(*rootDirectory_, options_.root, indexName);
+        auto index = open(indexName);
         if (index && S_ISREG(index->info.st_mode)) {
             co_await serveFile(exchange, *index, indexName, options_.gzipCache);
             co_return;

@@ -24,7 +24,8 @@ struct FileServerOptions {
     // Removed from the request path before the lookup ("/upload").
     std::string stripPrefix;
     // A path under the root (e.g. "/logger") that is answered 404, with
-    // everything below it, and left out of listings.
+    // everything below it and every link that leads there, and left out of
+    // listings.
     std::string hidden;
 };
 

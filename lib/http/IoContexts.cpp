@@ -1,8 +1,32 @@
 #include "lib/http/IoContexts.hpp"
 
+#include <exception>
 #include <thread>
 
+#include "pkg/logger/Log.hpp"
+
 namespace http {
+
+namespace {
+
+// Runs `context` until it is stopped. An exception that leaves a completion
+// handler ends that handler's operation (and the connection it belongs to,
+// whose coroutine is destroyed with it), never the thread or the process:
+// Asio allows run() to be called again afterwards.
+void runUntilStopped(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& error) {
+            LOG("http: I/O thread recovered from", error.what());
+        } catch (...) {
+            LOG("http: I/O thread recovered from an unknown exception");
+        }
+    }
+}
+
+}  // namespace
 
 IoContexts::IoContexts(std::size_t count) {
     if (count == 0) count = 1;
@@ -24,8 +48,8 @@ asio::any_io_executor IoContexts::next() {
 void IoContexts::run() {
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < contexts_.size(); ++i)
-        threads.emplace_back([context = contexts_[i].get()] { context->run(); });
-    contexts_.front()->run();
+        threads.emplace_back([context = contexts_[i].get()] { runUntilStopped(*context); });
+    runUntilStopped(*contexts_.front());
     for (auto& thread : threads) thread.join();
 }
 

@@ -23,6 +23,7 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lib/http/ParseRead.hpp"
 #include "pkg/logger/Log.hpp"
 
 namespace http {
@@ -162,8 +163,9 @@ asio::awaitable<std::expected<AnyStream, ProxyError>> connectUpstream(const Url&
 void parseBuffered(bhttp::response_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer,
                    beast::error_code& ec) {
     while (!parser.is_done() && buffer.size() > 0) {
-        std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
+        const std::size_t before = buffer.size();
+        ec = parse_read_detail::putBuffered(buffer, parser);
+        const std::size_t used = before - buffer.size();
         if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) {
             ec = {};
             return;
@@ -455,9 +457,10 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
             for (;;) {
                 auto n = co_await exchange.readBodySome(asio::buffer(chunk.get(), kRelayChunk));
                 if (!n) {
-                    // The client went away mid-body: nothing left to answer.
+                    // The client went away mid-body: nothing left to answer. A
+                    // body it sent malformed is answered by the server.
                     upstream->close();
-                    exchange.markResponded(false);
+                    if (!exchange.bodyMalformed()) exchange.markResponded(false);
                     co_return;
                 }
                 request.body().data = *n > 0 ? chunk.get() : nullptr;
@@ -484,8 +487,7 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
             parser->header_limit(kHeaderLimit);
             parser->body_limit(std::numeric_limits<std::uint64_t>::max());
             if (incoming.method() == bhttp::verb::head) parser->skip(true);
-            co_await bhttp::async_read_header(*upstream, upstreamBuffer, *parser,
-                                              asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await readParsedHeader(*upstream, upstreamBuffer, *parser);
             if (ec) break;
             unsigned status = parser->get().result_int();
             if (status >= 100 && status < 200 && status != 101) continue;
@@ -587,10 +589,8 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
         upstreamResponse.body().data = whole.get();
         upstreamResponse.body().size = room;
         if (knownSmall) {
-            while (!parser->is_done() && !ec) {
-                co_await bhttp::async_read_some(*upstream, upstreamBuffer, *parser,
-                                                asio::redirect_error(asio::use_awaitable, ec));
-            }
+            while (!parser->is_done() && !ec)
+                ec = co_await readParsedSome(*upstream, upstreamBuffer, *parser);
         } else {
             parseBuffered(*parser, upstreamBuffer, ec);
         }
@@ -624,8 +624,7 @@ asio::awaitable<void> ReverseProxy::serve(Exchange& exchange) {
     while (!clientGone && !parser->is_done()) {
         upstreamResponse.body().data = chunk.get();
         upstreamResponse.body().size = kRelayChunk;
-        co_await bhttp::async_read_some(*upstream, upstreamBuffer, *parser,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+        ec = co_await readParsedSome(*upstream, upstreamBuffer, *parser);
         if (ec == bhttp::error::need_buffer) ec = {};
         std::size_t got = kRelayChunk - upstreamResponse.body().size;
         if (got > 0) {

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/http/ClientHello.hpp"
+#include "lib/http/ParseRead.hpp"
 #include "pkg/logger/Log.hpp"
 
 namespace http {
@@ -30,14 +31,21 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
 
 asio::awaitable<void> serveTls(std::shared_ptr<const Router> router,
                                std::shared_ptr<TlsProvider> tls, asio::ssl::context& sslContext,
-                               asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote) {
+                               asio::ip::tcp::socket socket, asio::ip::tcp::endpoint remote,
+                               ServerOptions options) {
     PlainStream tcp(std::move(socket));
     beast::flat_buffer hello;
     ClientHelloInfo info;
     beast::error_code ec;
     // Read the ClientHello whole so the certificate can be chosen before the
     // handshake; the same bytes are then fed to the handshake.
+    tcp.expires_after(options.headerTimeout);
     for (;;) {
+        // A ClientHello is at most a few KiB; more is not one.
+        if (hello.size() >= options.headerLimit) {
+            info.status = ClientHelloInfo::Status::invalid;
+            break;
+        }
         auto space = hello.prepare(4096);
         std::size_t n =
             co_await tcp.async_read_some(space, asio::redirect_error(asio::use_awaitable, ec));
@@ -51,19 +59,22 @@ asio::awaitable<void> serveTls(std::shared_ptr<const Router> router,
         LOG("http: TLS handshake error from", endpointText(remote) + ": not a TLS client hello");
         co_return;
     }
+    // Choosing the certificate may wait for one to be issued: not timed.
+    tcp.expires_never();
     TlsStream stream(std::move(tcp), sslContext);
     auto prepared = co_await tls->prepare(stream.native_handle(), info.serverName);
     if (!prepared) {
         LOG("http: TLS handshake error from", endpointText(remote) + ":", prepared.error());
         co_return;
     }
+    beast::get_lowest_layer(stream).expires_after(options.headerTimeout);
     co_await stream.async_handshake(asio::ssl::stream_base::server, hello.cdata(),
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         LOG("http: TLS handshake error from", endpointText(remote) + ":", ec.message());
         co_return;
     }
-    co_await serveConnection(std::move(router), AnyStream(std::move(stream)), remote);
+    co_await serveConnection(std::move(router), AnyStream(std::move(stream)), remote, options);
 }
 
 // A request whose body was left unread (refused as too large, or answered
@@ -100,37 +111,85 @@ asio::awaitable<void> shutdownStream(AnyStream& stream, bool unreadBody) {
     stream.close();
 }
 
+// Accept failures that free up only as other connections end.
+bool isExhaustion(const beast::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Errors that end a connection without an answer: the peer left, or let a
+// time limit pass (the stream is closed by then).
+bool endsQuietly(const beast::error_code& ec) {
+    return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+           ec == asio::ssl::error::stream_truncated || ec == beast::error::timeout;
+}
+
+// A Transfer-Encoding whose last coding is not "chunked" leaves the body's end
+// unknown: reading on would run the rest of it as the next request.
+bool unframedBody(const RequestHeader& header, bool chunked) {
+    return !chunked && header.find(bhttp::field::transfer_encoding) != header.end();
+}
+
+// The answer to a request that could not be read: 431 for a header (or a
+// trailer field) too large, 400 otherwise.
+asio::awaitable<void> respondUnreadable(AnyStream& stream, const beast::error_code& ec) {
+    const bool tooLarge = ec == bhttp::error::header_limit;
+    StringResponse response(
+        tooLarge ? bhttp::status::request_header_fields_too_large : bhttp::status::bad_request, 11);
+    response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.set(bhttp::field::connection, "close");
+    response.body() = tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
+    response.prepare_payload();
+    beast::error_code ignored;
+    co_await bhttp::async_write(stream, response,
+                                asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// Waits up to `idle` for the first byte of the next request on a kept-alive
+// connection. False when none came (or the peer left).
+asio::awaitable<bool> awaitNextRequest(AnyStream& stream, beast::flat_buffer& buffer,
+                                       std::chrono::steady_clock::duration idle) {
+    stream.tcp().expires_after(idle);
+    beast::error_code ec;
+    const std::size_t n =
+        co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    buffer.commit(n);
+    co_return true;
+}
+
 }  // namespace
 
 asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyStream stream,
-                                      asio::ip::tcp::endpoint remote) {
+                                      asio::ip::tcp::endpoint remote, ServerOptions options) {
     beast::flat_buffer buffer;
     bool unreadBody = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first && buffer.size() == 0 &&
+            !co_await awaitNextRequest(stream, buffer, options.idleTimeout))
+            break;
         bhttp::request_parser<bhttp::empty_body> parser;
-        parser.header_limit(kHeaderLimit);
+        parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
         // Each handler sets the limit it needs. (Not boost::none: Beast 1.74 compares a
         // declared length against an empty limit as "too large".)
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        beast::error_code ec;
-        co_await bhttp::async_read_header(stream, buffer, parser,
-                                          asio::redirect_error(asio::use_awaitable, ec));
+        stream.tcp().expires_after(options.headerTimeout);
+        beast::error_code ec = co_await readParsedHeader(stream, buffer, parser);
+        // Bodies and handlers (a WebSocket above all) take the time they need.
+        stream.tcp().expires_never();
         if (ec) {
-            if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
-                ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
-                ec != asio::ssl::error::stream_truncated) {
-                bool tooLarge = ec == bhttp::error::header_limit;
-                StringResponse response(tooLarge ? bhttp::status::request_header_fields_too_large
-                                                 : bhttp::status::bad_request,
-                                        11);
-                response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-                response.set(bhttp::field::connection, "close");
-                response.body() =
-                    tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
-                response.prepare_payload();
-                co_await bhttp::async_write(stream, response,
-                                            asio::redirect_error(asio::use_awaitable, ec));
+            if (!endsQuietly(ec)) {
+                co_await respondUnreadable(stream, ec);
+                unreadBody = true;  // the rest of an oversized header may still come
             }
+            break;
+        }
+        if (unframedBody(parser.get().base(), parser.chunked())) {
+            co_await respondUnreadable(stream, bhttp::error::bad_transfer_encoding);
+            unreadBody = true;
             break;
         }
         Exchange exchange(stream, buffer, parser, remote);
@@ -151,12 +210,27 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
             // A handler's fault ends its connection, never the server.
             LOG("http: panic serving", endpointText(remote) + ":", error.what());
             failed = true;
+        } catch (...) {
+            LOG("http: panic serving", endpointText(remote));
+            failed = true;
         }
         if (exchange.takenOver()) co_return;
         if (!exchange.responded()) {
             exchange.markResponded(false);  // also closes the connection afterwards
-            co_await exchange.respondText(bhttp::status::internal_server_error,
-                                          "500 Internal Server Error");
+            // A body that could not be read is the client's fault; anything
+            // else left unanswered is the handler's.
+            const auto& bodyError = exchange.bodyError();
+            if (bodyError == bhttp::error::header_limit)
+                co_await exchange.respondText(bhttp::status::request_header_fields_too_large,
+                                              "431 Request Header Fields Too Large");
+            else if (bodyError == bhttp::error::body_limit)
+                co_await exchange.respondText(bhttp::status::payload_too_large,
+                                              "413 Request Entity Too Large");
+            else if (exchange.bodyMalformed())
+                co_await exchange.respondText(bhttp::status::bad_request, "400 Bad Request");
+            else
+                co_await exchange.respondText(bhttp::status::internal_server_error,
+                                              "500 Internal Server Error");
         }
         unreadBody = exchange.hasBody() && !exchange.bodyDone();
         if (failed || !exchange.keepAlive()) break;
@@ -165,8 +239,12 @@ asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyS
 }
 
 Server::Server(asio::io_context& context, std::shared_ptr<const Router> router,
-               std::shared_ptr<TlsProvider> tls)
-    : context_(context), router_(std::move(router)), tls_(std::move(tls)), acceptor_(context) {
+               std::shared_ptr<TlsProvider> tls, ServerOptions options)
+    : context_(context),
+      router_(std::move(router)),
+      tls_(std::move(tls)),
+      options_(options),
+      acceptor_(context) {
     if (tls_) {
         sslContext_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         sslContext_->set_options(asio::ssl::context::default_workarounds |
@@ -240,6 +318,7 @@ void Server::stop() {
 }
 
 asio::awaitable<void> Server::acceptLoop() {
+    bool pausing = false;
     for (;;) {
         beast::error_code ec;
         asio::any_io_executor home =
@@ -248,16 +327,22 @@ asio::awaitable<void> Server::acceptLoop() {
             co_await acceptor_.async_accept(home, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (!acceptor_.is_open()) co_return;
-            // Running out of descriptors and the like: wait a little and go on.
-            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-                asio::steady_timer pause(co_await asio::this_coro::executor,
-                                         std::chrono::milliseconds(50));
-                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                continue;
-            }
-            if (ec == asio::error::connection_aborted) continue;
-            co_return;
+            // Only closing the listener ends the loop. Out of descriptors or
+            // memory, a pause lets connections end and free some; the waiting
+            // clients stay queued in the backlog meanwhile. Anything else
+            // concerns the one connection that failed.
+            const bool exhausted = isExhaustion(ec);
+            if (exhausted && !pausing)
+                LOG("http: accept:", ec.message() + "; pausing new connections");
+            pausing = pausing || exhausted;
+            asio::steady_timer pause(co_await asio::this_coro::executor,
+                                     exhausted ? std::chrono::milliseconds(100)
+                                               : std::chrono::milliseconds(1));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
         }
+        if (pausing) LOG("http: accepting connections again");
+        pausing = false;
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
         auto remote = socket.remote_endpoint(ec);
         auto executor = socket.get_executor();
@@ -272,11 +357,14 @@ asio::awaitable<void> Server::acceptLoop() {
         };
         if (tls_) {
             asio::co_spawn(
-                executor, serveTls(router_, tls_, *sslContext_, std::move(socket), remote), onDone);
+                executor,
+                serveTls(router_, tls_, *sslContext_, std::move(socket), remote, options_),
+                onDone);
         } else {
             asio::co_spawn(
                 executor,
-                serveConnection(router_, AnyStream(PlainStream(std::move(socket))), remote),
+                serveConnection(router_, AnyStream(PlainStream(std::move(socket))), remote,
+                                options_),
                 onDone);
         }
     }

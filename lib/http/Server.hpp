@@ -2,8 +2,13 @@
 // The listener and the per-connection sessions (the shape of Beast's advanced
 // server: a listener that accepts, one session per connection that reads a
 // request, routes it and loops while the connection is kept alive).
-// No read, write or idle time-outs are applied; the request header may be up
-// to 1 MiB.
+// A request's header must arrive whole within a time limit and fit a size
+// limit, and a kept-alive connection may stay idle only so long (ServerOptions):
+// otherwise a few hundred silent or slow sockets would hold every descriptor
+// and a lot of memory. Bodies, responses and connections taken over by a
+// handler (WebSocket) have no time limit.
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,11 +35,22 @@ class TlsProvider {
                                                                       std::string serverName) = 0;
 };
 
+struct ServerOptions {
+    // From the connection's start (or the first byte of a later request) to
+    // the end of the request header; the TLS handshake of a new connection
+    // has as long again.
+    std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
+    // A kept-alive connection waiting for its next request.
+    std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
+    // Request line and fields together; larger is answered 431.
+    std::size_t headerLimit = 32 * 1024;
+};
+
 class Server : public std::enable_shared_from_this<Server> {
   public:
     // Plain HTTP when `tls` is null.
     Server(asio::io_context& context, std::shared_ptr<const Router> router,
-           std::shared_ptr<TlsProvider> tls = nullptr);
+           std::shared_ptr<TlsProvider> tls = nullptr, ServerOptions options = {});
     ~Server();
 
     // Binds and listens. "" or "::" listens on every interface (both IPv4 and IPv6).
@@ -56,6 +72,7 @@ class Server : public std::enable_shared_from_this<Server> {
     asio::io_context& context_;
     std::shared_ptr<const Router> router_;
     std::shared_ptr<TlsProvider> tls_;
+    ServerOptions options_;
     std::function<asio::any_io_executor()> pick_;
     std::unique_ptr<asio::ssl::context> sslContext_;
     asio::ip::tcp::acceptor acceptor_;
@@ -64,7 +81,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
 // Serves one connection (exposed for tests and for the challenge server).
 asio::awaitable<void> serveConnection(std::shared_ptr<const Router> router, AnyStream stream,
-                                      asio::ip::tcp::endpoint remote);
+                                      asio::ip::tcp::endpoint remote, ServerOptions options = {});
 
 // Parses a listen address of the form "[host]:port" (":8080", ":" = any port).
 std::expected<std::pair<std::string, unsigned short>, std::string> parseListenAddress(

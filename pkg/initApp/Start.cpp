@@ -27,6 +27,9 @@ void startMediaServerTask(const Modules& modules) {
 }
 
 void startDelayedLogSetup() {
+    // The file is opened now, before the server listens: 3 seconds of
+    // connections may have taken every descriptor there is.
+    logger::PrepareFile();
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         if (!logger::Init()) {
@@ -39,6 +42,7 @@ void startDelayedLogSetup() {
 }  // namespace
 
 void Start(const Modules& modules) {
+    RaiseOpenFileLimit();
     (void)Config::Load();  // errors are logged by the load; the server goes on with what it read
     Config::WarnEmptySecrets(Config::Get());
     runOrSay(modules.migrateDatabase, "database layer is not part of this build; migration skipped");

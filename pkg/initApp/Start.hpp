@@ -23,6 +23,9 @@ void Start(const Modules& modules);
 // thread. Must run before any other thread is created.
 void StartSignalWatcher(const Modules& modules);
 
+// Raises the soft limit on open files to the hard limit; each connection is one.
+void RaiseOpenFileLimit();
+
 void OptimizedRun();
 void KillOptimized();
 

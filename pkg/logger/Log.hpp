@@ -82,9 +82,15 @@ std::string join(const Args&... args) {
     return out;
 }
 
-// Switches the log to standard output plus the dated file under ./up/logger/.
-// Parses the command line first (see Options.hpp). Returns false when the file
-// cannot be opened; the caller stops the process.
+// Creates ./up/logger/ and opens an unnamed file there now, which Init()
+// names later: a server that is out of file descriptors by then still gets
+// its log. Failures are left for Init() to report.
+void PrepareFile();
+
+// Switches the log to standard output plus the dated file under ./up/logger/
+// (the one PrepareFile() opened, else opened now). Parses the command line
+// first (see Options.hpp). Returns false when the file cannot be opened; the
+// caller stops the process.
 bool Init();
 
 // "file-" + local time as month-day-year-hour(12h)-minute + ".log".

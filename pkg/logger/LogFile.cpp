@@ -2,6 +2,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,33 @@ std::mutex pathMutex;
 std::string logPath;
 constexpr const char* kLogDir = "./up/logger/";
 
+// The unnamed file PrepareFile() opened in the log directory, for Init() to
+// give its name: nothing appears in the directory before Init(), as always.
+int preparedFd = -1;
+
+// Names the unnamed file `fd` as `path`, replacing an earlier log of that
+// name. Needs no further descriptor.
+std::FILE* nameAndOpen(int fd, const std::string& path) {
+    ::unlink(path.c_str());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return nullptr;
+    return ::fdopen(fd, "ab");
+}
+
+// Creates or truncates `path` (0666 before the process mask), opened for appending.
+std::FILE* openTruncated(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 // Standard output and the log file carry the same lines: each line is
 // formatted once, into one buffer that both are written from. Writing every
 // line at once costs a system call per line, which request paths that log
@@ -43,8 +71,8 @@ constexpr const char* kLogDir = "./up/logger/";
 // every call: no lock of its own.
 class ConsoleAndFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
   public:
-    explicit ConsoleAndFileSink(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {
-        if (!file_) throw spdlog::spdlog_ex("cannot open " + path, errno);
+    // Takes ownership of `file`.
+    explicit ConsoleAndFileSink(std::FILE* file) : file_(file) {
         set_formatter(MakeLineFormatter());
         pending_.reserve(kBatchLimit + 1024);
     }
@@ -118,10 +146,19 @@ std::string CurrentLogPath() {
     return logPath;
 }
 
+void PrepareFile() {
+    std::error_code ec;
+    std::filesystem::create_directories(kLogDir, ec);
+    if (ec) return;  // Init() says why
+    int fd = ::open(kLogDir, O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;  // Init() opens the file by name then
+    std::lock_guard lock(pathMutex);
+    if (preparedFd >= 0) ::close(preparedFd);
+    preparedFd = fd;
+}
+
 bool Init() {
     std::error_code ec;
-    mode_t oldMask = ::umask(0);
-    ::umask(oldMask);
     std::filesystem::create_directories(kLogDir, ec);
     if (ec) {
         LOG("cannot create log directory", kLogDir, ec.message());
@@ -131,15 +168,20 @@ bool Init() {
     LOG("log path : ", path);
     ParseCommandLineOrExit();
 
-    // Create with 0666 before the process mask, truncating an earlier log of the same name.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
+    int prepared = -1;
+    {
+        std::lock_guard lock(pathMutex);
+        prepared = std::exchange(preparedFd, -1);
+    }
+    std::FILE* file = prepared >= 0 ? nameAndOpen(prepared, path) : nullptr;
+    if (file == nullptr && prepared >= 0) ::close(prepared);
+    if (file == nullptr) file = openTruncated(path);
+    if (file == nullptr) {
         LOG("cannot open log file", path, std::error_code(errno, std::generic_category()).message());
         return false;
     }
-    ::close(fd);
     try {
-        detail_sinks::replaceSinks({std::make_shared<ConsoleAndFileSink>(path)});
+        detail_sinks::replaceSinks({std::make_shared<ConsoleAndFileSink>(file)});
     } catch (const std::exception& e) {
         LOG("cannot open log file", path, e.what());
         return false;

@@ -3,6 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { gunzipSync } from 'node:zlib';
+import { symlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import { startServer } from '../support/server.mjs';
 import { request } from './client.mjs';
 
@@ -90,6 +92,27 @@ test('uploads carry the CORS headers; the log directory is never served', async 
   assert.equal(listing.status, 200);
   assert.ok(listing.body.toString().includes('meet1/'));
   assert.ok(!listing.body.toString().includes('logger'));
+});
+
+test('links under up/ are judged by where they lead: not to the logs, not out of up/', async () => {
+  const meet = join(server.dir, 'up', 'meet1');
+  symlinkSync('../logger', join(meet, 'logs'));
+  symlinkSync('../logger/file-01-01-2026-01-01.log', join(meet, 'today.log'));
+  symlinkSync(join(server.dir, 'config.yml'), join(meet, 'outside'));
+  symlinkSync('slide.png', join(meet, 'same.png'));
+  const cases = [
+    ['/upload/meet1/logs/file-01-01-2026-01-01.log', 404],
+    ['/upload/meet1/logs/', 404],
+    ['/upload/meet1/today.log', 404],
+    ['/upload/meet1/outside', 404],
+    ['/upload/meet1/same.png', 200],
+  ];
+  for (const [path, status] of cases) {
+    const res = await request(server.port, { path });
+    assert.equal(res.status, status, path);
+    assert.ok(!res.body.toString().includes('secret'), path);
+    assert.ok(!res.body.toString().includes('admin'), path);
+  }
 });
 
 test('real-time endpoints are mounted, not left to the front end', async () => {

@@ -45,7 +45,8 @@ export function baseConfig(port) {
 }
 
 // options: { config (object merged over baseConfig), configText (raw file), env,
-//            files: {relativePath: content | {content, mode}}, waitFor: RegExp | 'port' | null, args }
+//            files: {relativePath: content | {content, mode}}, waitFor: RegExp | 'port' | null, args,
+//            ulimit: arguments of the shell's ulimit applied before the server starts, e.g. '-n 64' }
 export async function startServer(options = {}) {
   if (!BIN) throw new Error('CONVOKE_BIN is not set');
   const dir = mkdtempSync(join(tmpdir(), 'convoke-it-'));
@@ -68,7 +69,11 @@ export async function startServer(options = {}) {
       writeFileSync(path, content);
     }
   }
-  const proc = spawn(BIN, options.args ?? [], {
+  // With `ulimit`, a shell sets the limit and replaces itself with the server (same pid).
+  const [command, args] = options.ulimit === undefined
+    ? [BIN, options.args ?? []]
+    : ['/bin/sh', ['-c', `ulimit ${options.ulimit} && exec "$0" "$@"`, BIN, ...(options.args ?? [])]];
+  const proc = spawn(command, args, {
     cwd: dir,
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...(options.env ?? {}) },
     stdio: ['ignore', 'pipe', 'pipe'],

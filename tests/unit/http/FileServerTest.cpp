@@ -70,6 +70,15 @@ class FileServerTest : public ::testing::Test {
         fs::create_symlink("loop", dist_ / "loop");
         writeFile(root_ / "up" / "a.txt", "uploaded");
         writeFile(root_ / "up" / "logger" / "file-01.log", "join key secret");
+        // Links elsewhere under "up" that lead to the logs, or out of "up".
+        fs::create_directories(root_ / "up" / "meet1");
+        fs::create_symlink("../logger", root_ / "up" / "meet1" / "logs");
+        fs::create_symlink("../logger/file-01.log", root_ / "up" / "meet1" / "today.log");
+        fs::create_symlink(root_ / "up" / "logger", root_ / "up" / "absolute-logs");
+        fs::create_symlink("../../outside.txt", root_ / "up" / "meet1" / "outside");
+        fs::create_symlink("../a.txt", root_ / "up" / "meet1" / "fine");
+        fs::create_directories(root_ / "up" / "site");
+        fs::create_symlink("../logger/file-01.log", root_ / "up" / "site" / "index.html");
         setMtime(dist_ / "app.js", 1445412480);  // Wed, 21 Oct 2015 07:28:00 GMT
 
         cache_ = std::make_shared<http::GzipCache>(1 << 20, 1 << 20);
@@ -278,6 +287,28 @@ TEST_F(FileServerTest, UploadsCarryCorsAndNeverServeTheLogs) {
     EXPECT_EQ(listing.result_int(), 200);
     EXPECT_NE(listing.body().find("a.txt"), std::string::npos);
     EXPECT_EQ(listing.body().find("logger"), std::string::npos);
+}
+
+TEST_F(FileServerTest, UploadLinksAreJudgedByWhereTheyLead) {
+    struct Case {
+        const char* target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"/upload/meet1/logs/file-01.log", 404},  // a folder link to the logs
+        {"/upload/meet1/logs/", 404},
+        {"/upload/meet1/logs", 404},
+        {"/upload/meet1/today.log", 404},  // a file link into the logs
+        {"/upload/absolute-logs/file-01.log", 404},
+        {"/upload/site/", 200},  // an index page that is a log: listed, not served
+        {"/upload/meet1/outside", 404},  // out of "up"
+        {"/upload/meet1/fine", 200},  // a link that stays in "up" and out of the logs
+    };
+    for (const auto& c : cases) {
+        auto response = get(port(), c.target);
+        EXPECT_EQ(response.result_int(), c.status) << c.target;
+        EXPECT_EQ(response.body().find("secret"), std::string::npos) << c.target;
+    }
 }
 
 }  // namespace

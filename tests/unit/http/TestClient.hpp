@@ -22,8 +22,9 @@ namespace bhttp = boost::beast::http;
 
 class LoopbackServer {
   public:
-    explicit LoopbackServer(std::shared_ptr<http::Router> router) {
-        server_ = std::make_shared<http::Server>(context_, std::move(router));
+    explicit LoopbackServer(std::shared_ptr<http::Router> router,
+                            http::ServerOptions options = {}) {
+        server_ = std::make_shared<http::Server>(context_, std::move(router), nullptr, options);
         auto listening = server_->listen("127.0.0.1", 0);
         if (!listening) throw std::runtime_error(listening.error());
         server_->start();
