@@ -105,8 +105,8 @@ public:
     void BroadcastResponseWithoutLock(const main::MessageResponse& response);
 
     // The participants of every user that is not hidden, by participant id.
-    // Takes no lock: the records are shared, and their permissions are read
-    // under Mu (see JoinSnapshotFor).
+    // Takes no lock; the records are shared and their permissions change
+    // under Mu, so copies of them are made under it (as JoinSnapshotFor does).
     std::map<std::string, std::shared_ptr<main::Participant>> GetUsersAsMap() const;
 
     // Sets ActivePanel (under Mu) and broadcasts the record (without it).
