@@ -188,6 +188,21 @@ Result<MeetingPtr> MeetStoreMd::GET(int32_t id) {
     return it->second;
 }
 
+MeetingPtr MeetStoreMd::GetWithoutWaiting(int32_t id) {
+    std::unique_lock lock(Mu, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    const auto it = Meets.find(id);
+    return it == Meets.end() ? nullptr : it->second;
+}
+
+std::vector<MeetingPtr> MeetStoreMd::LiveMeetings() {
+    std::lock_guard lock(Mu);
+    std::vector<MeetingPtr> live;
+    live.reserve(Meets.size());
+    for (const auto& [id, meet] : Meets) live.push_back(meet);
+    return live;
+}
+
 Result<MeetingPtr> MeetStoreMd::GetOrCreate(int32_t id) {
     std::lock_guard lock(Mu);
     if (const auto it = Meets.find(id); it != Meets.end()) {

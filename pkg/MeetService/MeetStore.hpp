@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dto/model.pb.h"
 #include "pkg/meeting/ClientMessage.hpp"
@@ -56,6 +57,11 @@ public:
     void InitMeetStore();
     // The live meeting in whatever status, or "notFound". Never loads.
     Result<MeetingPtr> GET(int32_t id);
+    // The same without waiting for the store lock: null when the meeting is
+    // not live or the lock is held (a first load reading the database).
+    MeetingPtr GetWithoutWaiting(int32_t id);
+    // Every live meeting, in id order, as the store holds them now.
+    std::vector<MeetingPtr> LiveMeetings();
     // The live meeting when its status is "run"; "IsDelete" when it is live in
     // another status; otherwise loads and registers it. A load error is
     // returned unchanged and nothing is registered.

@@ -20,10 +20,10 @@ bool usable(const meeting::ClientMessage& message) {
 
 bool isModerator(const meeting::ClientMessage& message) { return message.User->Participant->role() != 0; }
 
-// The sender's chat flag, read under the meeting lock that guards permissions.
+// The sender's chat flag (permissions change under the meeting's lock).
 bool mayChat(const meeting::ClientMessage& message) {
-    std::lock_guard lock(message.Meet->Mu);
-    return message.User->Participant->permission().chat();
+    const auto permission = message.Meet->PermissionOf(*message.User);
+    return permission && permission->chat();
 }
 
 // The text limit with its log line; nothing for an empty text.
@@ -107,40 +107,16 @@ void EditChat(const meeting::ClientMessage& message) {
     auto text = limitedText(request.chat().text());
     if (!text) return;
 
-    const std::string& senderId = message.User->Participant->id();
-    main::Chat edited;
-    {
-        std::lock_guard lock(message.Meet->Mu);
-        auto& meet = *message.Meet;
-        meeting::ChatMap* list = nullptr;
-        if (request.chat().is_private()) {
-            const auto own = meet.PrivateChatList.find(senderId);
-            if (own != meet.PrivateChatList.end()) list = &own->second;
-        } else {
-            list = &meet.ChatList;
-        }
-        if (!list) return;
-        const auto it = list->find(request.chat().id());
-        if (it == list->end() || !it->second || it->second->user_id() != senderId) return;
-        it->second->set_text(*text);
-        edited = *it->second;
-        // The record is shared by every list that holds it.
-        if (edited.is_private()) {
-            for (const std::string* id : {&edited.user_id(), &edited.to_user_id()})
-                if (const auto holder = meet.PrivateChatList.find(*id); holder != meet.PrivateChatList.end())
-                    holder->second.MarkChanged();
-        } else {
-            list->MarkChanged();
-        }
-    }
+    auto edited = message.Meet->EditChat(request.chat(), message.User->Participant->id(), std::move(*text));
+    if (!edited) return;
 
     main::ChatMessage reply;
     reply.set_type(main::edit);
-    *reply.mutable_chat() = edited;
+    *reply.mutable_chat() = *edited;
     LOG("edit chat response : ", utils::MaskedRecord(reply));
     BroadcastChat(message.Meet, reply);
     // Through the chat writer's queue, behind the row's own insert.
-    (void)meeting::GetStorage().EditChat(std::move(edited));
+    (void)meeting::GetStorage().EditChat(std::move(*edited));
 }
 
 void Delete(const meeting::ClientMessage& message) {
@@ -148,41 +124,15 @@ void Delete(const meeting::ClientMessage& message) {
     const auto& request = message.Request->chatmessage();
     if (!request.has_chat()) return;
     const auto& participant = *message.User->Participant;
-    const std::string& chatId = request.chat().id();
-    const auto allowed = [&](const meeting::ChatPtr& chat) {
-        return chat && (chat->user_id() == participant.id() || participant.role() == 1);
-    };
-
-    main::Chat removed;
-    {
-        auto& meet = *message.Meet;
-        std::lock_guard lock(meet.Mu);
-        if (!request.chat().is_private()) {
-            const auto it = meet.ChatList.find(chatId);
-            if (it == meet.ChatList.end() || !allowed(it->second)) return;
-            removed = *it->second;
-            meet.ChatList.erase(it);
-        } else {
-            const auto own = meet.PrivateChatList.find(participant.id());
-            if (own == meet.PrivateChatList.end()) return;
-            const auto it = own->second.find(chatId);
-            if (it == own->second.end() || !allowed(it->second)) return;
-            removed = *it->second;
-            own->second.erase(it);
-            const auto other = meet.PrivateChatList.find(request.chat().to_user_id());
-            if (other != meet.PrivateChatList.end()) {
-                const auto copy = other->second.find(chatId);
-                if (copy != other->second.end() && allowed(copy->second)) other->second.erase(copy);
-            }
-        }
-    }
+    auto removed = message.Meet->DeleteChat(request.chat(), participant.id(), participant.role() == 1);
+    if (!removed) return;
 
     main::ChatMessage reply;
     reply.set_type(main::delete_);
-    *reply.mutable_chat() = removed;
+    *reply.mutable_chat() = *removed;
     LOG("new chat delete response : ", utils::MaskedRecord(reply));
     BroadcastChat(message.Meet, reply);
-    meeting::GetStorage().DeleteChat(removed.id());
+    meeting::GetStorage().DeleteChat(removed->id());
 }
 
 void BroadcastChat(const meeting::MeetingPtr& meet, const main::ChatMessage& chatMessage) {
@@ -191,12 +141,7 @@ void BroadcastChat(const meeting::MeetingPtr& meet, const main::ChatMessage& cha
     deliver(meet, response);
 }
 
-int32_t getQuizId(const meeting::MeetingPtr& meet) {
-    std::lock_guard lock(meet->Mu);
-    int32_t largest = 0;
-    for (const auto& [qid, question] : meet->Quiz.questions()) largest = std::max(largest, qid);
-    return largest + 1;
-}
+int32_t getQuizId(const meeting::MeetingPtr& meet) { return meet->NextQuizId(); }
 
 void QuizCreate(const meeting::ClientMessage& message) {
     if (!usable(message) || !isModerator(message) || !message.Request->has_quiz_create()) return;
@@ -205,17 +150,8 @@ void QuizCreate(const meeting::ClientMessage& message) {
     question.set_deleted(false);
     question.set_ownerid(message.User->Participant->id());
 
-    main::QuizQuestionModel copy;
-    {
-        std::lock_guard lock(message.Meet->Mu);
-        auto& quiz = message.Meet->Quiz;
-        (*quiz.mutable_questions())[question.qid()] = question;
-        main::UsersAnswer answers;
-        answers.set_qid(question.qid());
-        (*quiz.mutable_full_users_answer())[question.qid()] = std::move(answers);
-        copy = question;
-    }
-    broadcast(message.Meet, [&](main::MessageResponse& r) { *r.mutable_quiz_create() = copy; });
+    message.Meet->AddQuizQuestion(question);
+    broadcast(message.Meet, [&](main::MessageResponse& r) { *r.mutable_quiz_create() = question; });
 }
 
 void QuizAnswer(const meeting::ClientMessage& message) {
@@ -225,25 +161,12 @@ void QuizAnswer(const meeting::ClientMessage& message) {
     LOG(utils::MaskedRecord(request));
     if (request.answer() < 1 || request.answer() > 4) return;
 
-    const auto& participant = *message.User->Participant;
-    main::QuizUserAnswerResponse copy;
-    {
-        std::lock_guard lock(message.Meet->Mu);
-        auto& quiz = message.Meet->Quiz;
-        const auto answers = quiz.mutable_full_users_answer()->find(request.qid());
-        if (!quiz.questions().contains(request.qid()) || answers == quiz.mutable_full_users_answer()->end()) {
-            LOG("quiz not fount");
-            return;
-        }
-        main::QuizUserAnswerResponse answer;
-        answer.set_qid(request.qid());
-        answer.set_answer(request.answer());
-        answer.set_user_name(participant.name());
-        answer.set_user_id(participant.id());
-        (*answers->second.mutable_answers())[participant.id()] = answer;
-        copy = std::move(answer);
+    auto copy = message.Meet->AnswerQuiz(request.qid(), request.answer(), *message.User->Participant);
+    if (!copy) {
+        LOG("quiz not fount");
+        return;
     }
-    broadcast(message.Meet, [&](main::MessageResponse& r) { *r.mutable_quiz_answer() = copy; });
+    broadcast(message.Meet, [&](main::MessageResponse& r) { *r.mutable_quiz_answer() = *copy; });
 }
 
 void ShowResultForAll(const meeting::ClientMessage& message) {
@@ -265,14 +188,7 @@ void QuizDelete(const meeting::ClientMessage& message) {
     if (!usable(message) || !isModerator(message) || !message.Request->has_quizutils()) return;
     const auto& request = message.Request->quizutils();
     LOG("get quiz delete req :: ", request.qid());
-    {
-        std::lock_guard lock(message.Meet->Mu);
-        auto& quiz = message.Meet->Quiz;
-        auto* questions = quiz.mutable_questions();
-        if (const auto it = questions->find(request.qid()); it != questions->end()) it->second.set_deleted(true);
-        questions->erase(request.qid());
-        quiz.mutable_full_users_answer()->erase(request.qid());
-    }
+    message.Meet->DeleteQuiz(request.qid());
     broadcast(message.Meet, [&](main::MessageResponse& r) { *r.mutable_quizutils() = request; });
 }
 

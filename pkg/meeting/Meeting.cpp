@@ -2,16 +2,10 @@
 
 #include "dto/RealtimeCodec.hpp"
 #include "pkg/logger/Log.hpp"
-#include "pkg/meeting/ChatMaps.hpp"
 #include "pkg/meeting/NodeMaster.hpp"
 #include "pkg/meeting/User.hpp"
 
 namespace meeting {
-
-void Meeting::AddChat(ChatPtr chat) {
-    std::lock_guard lock(Mu);
-    AddChatToMaps(ChatList, PrivateChatList, {std::move(chat)});
-}
 
 void Meeting::SetInfo(MeetInfoPtr info) {
     std::lock_guard lock(Mu);
@@ -97,13 +91,15 @@ std::map<std::string, std::shared_ptr<main::Participant>> Meeting::GetUsersAsMap
 }
 
 void Meeting::ChangPanel(const main::PanelController& panel) {
-    {
-        std::lock_guard lock(Mu);
-        ActivePanel = panel.active_panel();
-    }
+    SetActivePanel(panel.active_panel());
     main::MessageResponse response;
     *response.mutable_panel_controller() = panel;
     BroadcastResponseWithoutLock(response);
+}
+
+void Meeting::SetActivePanel(main::ActivePanelType panel) {
+    std::lock_guard lock(Mu);
+    ActivePanel = panel;
 }
 
 std::string Meeting::GetStatus() const {
@@ -114,6 +110,17 @@ std::string Meeting::GetStatus() const {
 void Meeting::SetStatus(std::string status) {
     std::lock_guard lock(Mu);
     Status = std::move(status);
+}
+
+main::MeetInfo Meeting::MarkEnded() {
+    std::lock_guard lock(Mu);
+    Status = "stop";
+    const auto current = Info.load();
+    auto updated = current ? std::make_shared<main::MeetInfo>(*current) : std::make_shared<main::MeetInfo>();
+    updated->set_isdelete(true);
+    main::MeetInfo stored = *updated;
+    Info.store(std::move(updated));
+    return stored;
 }
 
 }  // namespace meeting

@@ -10,6 +10,12 @@
 // (its Connection, Block and PermissionStr) and the whiteboard. It is released
 // before any broadcast and is not re-entrant. Users is a concurrent map used
 // without Mu; OnlineUserCount is atomic. Order: store lock, then Mu.
+//
+// Mu is private: every guarded read or change is a named operation below that
+// takes the lock, does its work and returns copies of what the caller is to
+// broadcast, send or store. Callers never hold the lock, so none of them can
+// broadcast under it or take it twice. The operations are defined in one
+// file per concern (MeetingChat.cpp, MeetingQuiz.cpp, ...).
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -18,12 +24,15 @@
 #include <mutex>
 #include <string>
 
+#include <optional>
+
 #include "dto/messaging.pb.h"
 #include "dto/model.pb.h"
 #include "dto/quiz.pb.h"
 #include "dto/recorder.pb.h"
 #include "pkg/meeting/ClientMessage.hpp"
 #include "pkg/meeting/Files.hpp"
+#include "pkg/meeting/JoinSnapshot.hpp"
 #include "pkg/meeting/MessageQueue.hpp"
 #include "pkg/meeting/Types.hpp"
 #include "pkg/meeting/UsersMap.hpp"
@@ -55,7 +64,6 @@ public:
     PermissionPtr AdminPermission;
     main::QuizModel Quiz;
     main::ActivePanelType ActivePanel = main::ProfessionalWhiteboard;
-    mutable std::mutex Mu;
     MessageQueue BroadcastCH;  // also carries the dispatcher's stop signal (BroadcastStop)
     std::atomic<int32_t> OnlineUserCount{0};
     std::shared_ptr<main::OfficeFileDto> OfficeFileDto;
@@ -97,20 +105,86 @@ public:
     void BroadcastResponseWithoutLock(const main::MessageResponse& response);
 
     // The participants of every user that is not hidden, by participant id.
-    // Takes no lock: a caller that copies the records holds Mu.
+    // Takes no lock; the records are shared and their permissions change
+    // under Mu, so copies of them are made under it (as JoinSnapshotFor does).
     std::map<std::string, std::shared_ptr<main::Participant>> GetUsersAsMap() const;
 
     // Sets ActivePanel (under Mu) and broadcasts the record (without it).
     void ChangPanel(const main::PanelController& panel);
+    // Sets ActivePanel only.
+    void SetActivePanel(main::ActivePanelType panel);
 
     // Status under Mu.
     std::string GetStatus() const;
     void SetStatus(std::string status);
+    // Ends the meeting: Status "stop" and the definition marked deleted.
+    // Returns the new definition, to be stored.
+    main::MeetInfo MarkEnded();
+
+    // --- chat (MeetingChat.cpp) ---------------------------------------------------
+
+    // Replaces the text of the sender's own message `which.id()` in the list
+    // `which.is_private()` names. The edited message, or nothing when the
+    // sender has no such message.
+    std::optional<main::Chat> EditChat(const main::Chat& which, const std::string& senderId, std::string text);
+    // Removes message `which.id()` when its author is `byId` or `mayDeleteAny`
+    // holds: from the public list, or from the private lists of `byId` and of
+    // `which.to_user_id()`. The removed message, or nothing.
+    std::optional<main::Chat> DeleteChat(const main::Chat& which, const std::string& byId, bool mayDeleteAny);
+
+    // --- quiz (MeetingQuiz.cpp) ---------------------------------------------------
+
+    // The largest open question id plus one (1 for the first question).
+    int32_t NextQuizId() const;
+    // Opens the question (replacing one of the same qid) with an empty answer set.
+    void AddQuizQuestion(const main::QuizQuestionModel& question);
+    // Files the participant's answer to an open question; the filed answer,
+    // or nothing when the question is not open.
+    std::optional<main::QuizUserAnswerResponse> AnswerQuiz(int32_t qid, int32_t answer,
+                                                           const main::Participant& by);
+    // Closes the question and drops its answers.
+    void DeleteQuiz(int32_t qid);
+
+    // --- permissions and seats (MeetingPermissions.cpp, MeetingSeats.cpp) ---------
+
+    // A copy of the user's effective permission; nothing without a participant.
+    std::optional<main::Permission> PermissionOf(const User& user) const;
+    // A copy of the set a new connection starts with: the moderator set when
+    // `moderator`, the default set otherwise (empty when there is none).
+    main::Permission StartingPermission(bool moderator) const;
+    // Gives the user `permission` and records `permissionText` on its seat.
+    // The seat to store, or nothing when the user has no seat.
+    std::optional<main::UserRoom> SetUserPermission(const User& user, const main::Permission& permission,
+                                                    const std::string& permissionText);
+    // Replaces the default set, records `permissionText` in the definition
+    // and gives the set to every connected participant of role 0. Returns the
+    // new definition, to be stored.
+    main::MeetInfo SetDefaultPermission(const main::Permission& permission, const std::string& permissionText);
+    // Marks the user's seat blocked; the seat to store, or nothing without one.
+    std::optional<main::UserRoom> BlockSeat(const User& user);
+    // A copy of the user's current connection record (empty before its join).
+    main::Connection ConnectionOf(const User& user) const;
+
+    // --- shared player (MeetingPlayer.cpp) ------------------------------------------
+
+    // Replaces the player state and makes the player the main panel.
+    void ShowVideo(const main::VideoPlayerDto& video);
+    // Applies the time and mode of `status` when `by` may drive the player;
+    // false (nothing changed) when it may not.
+    bool UpdatePlayerStatus(const User& by, const main::VideoPlayerStatus& status);
+
+    // --- joining (MeetingJoin.cpp) ----------------------------------------------------
+
+    // The snapshot a joining user receives, built (and for JSON encoded)
+    // under Mu, and the user's new connection record (see JoinSnapshot.hpp).
+    JoinSnapshot JoinSnapshotFor(const User& user, const JoinSnapshotRequest& request);
 
     std::string Channel() const { return "meet-" + IDstr; }
 
 private:
     void publish(std::string data);
+
+    mutable std::mutex Mu;
 };
 
 }  // namespace meeting

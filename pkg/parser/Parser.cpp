@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <climits>
-#include <ctime>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -20,7 +19,6 @@
 #include "pkg/token/AccessToken.hpp"
 #include "pkg/userService/UserService.hpp"
 #include "pkg/utils/MaskedRecord.hpp"
-#include "pkg/utils/UniqueId.hpp"
 #include "pkg/videoPlayer/VideoPlayer.hpp"
 
 namespace parser {
@@ -31,24 +29,6 @@ namespace {
 void toExtension(const std::function<void(const meeting::ClientMessage&)>& handler,
                  const meeting::ClientMessage& message) {
     if (handler) handler(message);
-}
-
-void copyPublicChats(const meeting::Meeting& meet, main::MeetStatus& status) {
-    auto& chats = *status.mutable_chat_list();
-    for (const auto& [id, chat] : meet.ChatList) chats[id] = *chat;
-}
-
-// The public chat list of a join snapshot, as the bytes of MeetStatus's
-// chat_list entries. Encoded once and shared by every join until the list
-// changes, so that a wave of joins does not copy the history once each.
-// Called with the meeting's lock held.
-std::shared_ptr<const std::string> publicChatsRendering(meeting::Meeting& meet) {
-    if (auto kept = meet.ChatList.Rendering()) return kept;
-    main::MeetStatus chatsOnly;
-    copyPublicChats(meet, chatsOnly);
-    auto rendering = std::make_shared<const std::string>(chatsOnly.SerializeAsString());
-    meet.ChatList.KeepRendering(rendering);
-    return rendering;
 }
 
 // The binary envelope of `response` (a MeetStatus without its public chats)
@@ -152,59 +132,12 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
         return std::unexpected(token.error());
     }
 
-    main::MessageResponse response;
-    main::Participant joined;
-    std::expected<std::string, dto::CodecError> bytes;
-    const bool binary = dto::ConfiguredEncoding() == dto::Encoding::Binary;
-    std::shared_ptr<const std::string> publicChats;
-    {
-        std::lock_guard lock(meet->Mu);
-        auto* status = response.mutable_meet_status();
-        *status->mutable_participant() = *user->Participant;
-        joined = *user->Participant;
-        status->set_token(*token);
-        const auto info = meet->Info.load();
-        if (info) status->set_meet_title(info->title());
-        auto& users = *status->mutable_user_list();
-        for (const auto& [id, participant] : meet->GetUsersAsMap()) users[id] = *participant;
-        if (binary)
-            publicChats = publicChatsRendering(*meet);
-        else
-            copyPublicChats(*meet, *status);
-        if (const auto own = meet->PrivateChatList.find(user->UserRoom->id()); own != meet->PrivateChatList.end()) {
-            auto& privateChats = *status->mutable_private_chat_list();
-            for (const auto& [id, chat] : own->second) privateChats[id] = *chat;
-        }
-        status->set_active_panel(meet->ActivePanel);
-        status->set_media_server(Config::Get().SfuServer.Url);
-        if (meet->Files) {
-            auto& files = *status->mutable_file_list();
-            for (const auto& [id, file] : meet->Files->Files) files[id] = *file;
-        }
-        status->set_meet_id(meet->ID);
-        *status->mutable_quiz() = meet->Quiz;
-        if (meet->Permission) *status->mutable_permission() = *meet->Permission;
-        if (meet->OfficeFileDto) *status->mutable_officefiledto() = *meet->OfficeFileDto;
-        if (meet->VideoPlayerDto) *status->mutable_videoplayerdto() = *meet->VideoPlayerDto;
-        if (meet->DesktopStreamingDto) *status->mutable_desktopstreamingdto() = *meet->DesktopStreamingDto;
-        *status->mutable_clientconfig() = meet->ClientConfig;
-        *status->mutable_recorderstate() = meet->RecorderState;
-
-        if (!binary) bytes = dto::Encode(response);
-
-        main::Connection connection;
-        connection.set_id(utils::NewId());
-        connection.set_meetinfoid(meet->ID);
-        connection.set_userroomid(user->UserRoom->id());
-        connection.set_name(user->UserRoom->username());
-        connection.set_joindate(static_cast<int64_t>(std::time(nullptr)));
-        connection.set_status("join");
-        connection.set_exitdate(0);
-        if (info) connection.set_paneluserid(info->ownerid());
-        *user->UserRoom->mutable_connection() = std::move(connection);
-    }
+    meeting::JoinSnapshotRequest request{*token, Config::Get().SfuServer.Url,
+                                         dto::ConfiguredEncoding() == dto::Encoding::Binary};
+    auto snapshot = meet->JoinSnapshotFor(*user, request);
+    auto& bytes = snapshot.bytes;
     // Encoded outside the lock: the public chats are already encoded and shared.
-    if (binary) bytes = withPublicChats(response, *publicChats);
+    if (request.binary) bytes = withPublicChats(snapshot.response, *snapshot.publicChats);
     if (!bytes) return std::unexpected(bytes.error().message);
 
     if (auto sent = client.Send(std::move(*bytes)); !sent) {
@@ -214,7 +147,7 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
 
     if (!user->UserRoom->ishidden()) {
         main::MessageResponse announcement;
-        *announcement.mutable_new_participant()->mutable_participant() = std::move(joined);
+        *announcement.mutable_new_participant()->mutable_participant() = std::move(snapshot.joined);
         meet->BroadcastResponseWithoutLock(announcement);
     }
 
@@ -225,16 +158,7 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
 void EndMeet(const meeting::MeetingPtr& meet) {
     if (!meet) return;
     if (meet->ID == Config::Get().Demo_meet_id) return;
-    main::MeetInfo stored;
-    {
-        std::lock_guard lock(meet->Mu);
-        meet->Status = "stop";
-        auto current = meet->Info.load();
-        auto updated = current ? std::make_shared<main::MeetInfo>(*current) : std::make_shared<main::MeetInfo>();
-        updated->set_isdelete(true);
-        stored = *updated;
-        meet->Info.store(std::move(updated));
-    }
+    main::MeetInfo stored = meet->MarkEnded();
 
     main::MessageResponse end;
     end.mutable_meet_control()->set_meet_control(main::End);

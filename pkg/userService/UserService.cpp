@@ -55,16 +55,9 @@ void HandleUserPermission(const meeting::ClientMessage& message, const main::Set
         LOG("error in convert perm");
         return;
     }
-    main::UserRoom seat;
-    {
-        std::lock_guard lock(message.Meet->Mu);
-        auto& user = *target;
-        if (user->Participant) *user->Participant->mutable_permission() = request.permission();
-        if (!user->UserRoom) return;
-        user->UserRoom->set_permissionstr(*json);
-        seat = *user->UserRoom;
-    }
-    meeting::Go([seat = std::move(seat)]() mutable { (void)meeting::GetStorage().UpdateParticipant(std::move(seat)); });
+    auto seat = message.Meet->SetUserPermission(**target, request.permission(), *json);
+    if (!seat) return;
+    meeting::Go([seat = std::move(*seat)]() mutable { (void)meeting::GetStorage().UpdateParticipant(std::move(seat)); });
 }
 
 void HandleDefaultPermission(const meeting::ClientMessage& message, const main::SetPermission& request) {
@@ -75,21 +68,7 @@ void HandleDefaultPermission(const meeting::ClientMessage& message, const main::
         return;
     }
     const auto& meet = message.Meet;
-    main::MeetInfo info;
-    {
-        std::lock_guard lock(meet->Mu);
-        meet->Permission = std::make_shared<const main::Permission>(request.permission());
-        auto current = meet->Info.load();
-        auto updated = current ? std::make_shared<main::MeetInfo>(*current) : std::make_shared<main::MeetInfo>();
-        updated->set_permissionstr(*json);
-        info = *updated;
-        meet->Info.store(std::move(updated));
-        const auto users = meet->Users.Snapshot();
-        for (const auto& [id, user] : *users) {
-            if (user && user->Participant && user->Participant->role() == 0)
-                *user->Participant->mutable_permission() = request.permission();
-        }
-    }
+    main::MeetInfo info = meet->SetDefaultPermission(request.permission(), *json);
     meeting::Go([info = std::move(info), text = *json, meetId = meet->ID]() mutable {
         const auto& storage = meeting::GetStorage();
         (void)storage.EditMeetInfo(std::move(info));
@@ -119,15 +98,10 @@ void BlockUser(const meeting::ClientMessage& message) {
     auto target = meet->GetUser(targetId);
     if (!target) return;
     const auto& user = *target;
-    main::UserRoom seat;
-    {
-        std::lock_guard lock(meet->Mu);
-        if (!user->UserRoom) return;
-        user->UserRoom->set_block(true);
-        seat = *user->UserRoom;
-    }
+    auto seat = meet->BlockSeat(*user);
+    if (!seat) return;
     // Stored before the connection closes, so that a reconnection is refused.
-    (void)meeting::GetStorage().UpdateParticipant(std::move(seat));
+    (void)meeting::GetStorage().UpdateParticipant(std::move(*seat));
     if (user->Client) {
         BlockUserMsg(*user->Client);
         user->Client->Disconnect();

@@ -39,11 +39,9 @@ void removeMeetFiles(int32_t id) {
 // Live meetings with somebody online, optionally only those of one owner.
 main::ActiveMeetsResponse activeMeets(const std::string* ownerId) {
     main::ActiveMeetsResponse reply;
-    auto& store = MeetService::Store();
-    std::lock_guard storeLock(store.Mu);
-    for (const auto& [id, meet] : store.Meets) {
+    for (const auto& meet : MeetService::Store().LiveMeetings()) {
         if (!meet) continue;
-        std::lock_guard meetLock(meet->Mu);
+        // Both reads are atomic: the meeting's lock is not needed.
         const int32_t online = meet->OnlineUserCount.load();
         if (online <= 0) continue;
         const auto info = meet->GetInfo();
@@ -204,16 +202,6 @@ main::MeetInfoResponse meetInfoOf(int32_t id, const meeting::MeetingPtr& live) {
     return reply;
 }
 
-// The live meeting of the id when the store lock is free at once; null when
-// it is not live or the lock is held (a first load reading the database).
-meeting::MeetingPtr liveWithoutWaiting(int32_t id) {
-    auto& store = MeetService::Store();
-    std::unique_lock lock(store.Mu, std::try_to_lock);
-    if (!lock.owns_lock()) return nullptr;
-    const auto it = store.Meets.find(id);
-    return it == store.Meets.end() ? nullptr : it->second;
-}
-
 }  // namespace
 
 std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::string& data) {
@@ -226,7 +214,7 @@ std::variant<main::MeetInfoResponse, ApiBadResponse> GetMeetInfo(const std::stri
 }
 
 std::optional<main::MeetInfoResponse> GetMeetInfoIfLive(int32_t id) {
-    auto live = liveWithoutWaiting(id);
+    auto live = MeetService::Store().GetWithoutWaiting(id);
     // Not live, or live but without a definition: the stored one is needed.
     if (!live || !live->GetInfo()) return std::nullopt;
     LOG("meet info request : ", id);

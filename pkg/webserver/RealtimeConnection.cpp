@@ -69,11 +69,7 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
         if (!meet) return;
         meet->AddUser(user);
         if (user->UserRoom->ishidden()) return;
-        main::Connection connection;
-        {
-            std::lock_guard lock(meet->Mu);
-            connection = user->UserRoom->connection();
-        }
+        main::Connection connection = meet->ConnectionOf(*user);
         meeting::Go([connection = std::move(connection)]() mutable {
             (void)meeting::GetStorage().AddConnection(std::move(connection));
         });
@@ -101,11 +97,7 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
     handlers.onDisconnect = [user](const realtime::Disconnect&) {
         auto meet = user->GetMeet();
         if (!user->UserRoom || !meet || !user->Participant) return;
-        std::string connectionId;
-        {
-            std::lock_guard lock(meet->Mu);
-            connectionId = user->UserRoom->connection().id();
-        }
+        const std::string connectionId = meet->ConnectionOf(*user).id();
         // A connection that never joined has no stored row to mark.
         if (!connectionId.empty()) {
             meeting::Go([connectionId] { meeting::GetStorage().SetConnectionStatus(connectionId, "left"); });
@@ -205,20 +197,12 @@ void OnConnect(const std::shared_ptr<realtime::Client>& client) {
     }
     const meeting::MeetingPtr meet = *live;
 
-    main::Permission permission;
-    {
-        std::lock_guard lock(meet->Mu);
-        const auto& chosen = seat->joinrole() > 0 ? meet->AdminPermission : meet->Permission;
-        if (chosen) permission = *chosen;
-    }
+    main::Permission permission = meet->StartingPermission(seat->joinrole() > 0);
 
     if (auto existing = meet->GetUser(seat->id())) {
         const meeting::UserPtr& older = *existing;
         LOG("user exist : ", seat->username());
-        {
-            std::lock_guard lock(meet->Mu);
-            if (older->Participant) permission = older->Participant->permission();
-        }
+        if (auto kept = meet->PermissionOf(*older)) permission = std::move(*kept);
         userService::ExistUser(older);
         older->ExistUser = true;
         if (older->Client) older->Client->Disconnect();

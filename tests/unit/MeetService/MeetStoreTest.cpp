@@ -302,16 +302,38 @@ TEST_F(StoreTest, AMeetingWithoutParticipantsStaysLiveWithItsState) {
     auto meet = store.GetOrCreate(50).value();
     auto user = fakes::makeUser(meet, "a");
     meet->AddUser(user);
-    {
-        std::lock_guard lock(meet->Mu);
-        meet->ActivePanel = main::Player;
-    }
+    meet->SetActivePanel(main::Player);
     meet->RemoveUser("a");
     store.CleanUp();
     auto again = store.GetOrCreate(50).value();
     EXPECT_EQ(again, meet);
     EXPECT_EQ(again->ActivePanel, main::Player);
     EXPECT_EQ(storage.meetInfoReads.load(), 1);
+}
+
+TEST_F(StoreTest, ReadsThatMustNotWaitSkipABusyStoreAndListingsAreCopies) {
+    storage.addMeet(21);
+    storage.addMeet(20);
+    auto first = store.GetOrCreate(21).value();
+    auto second = store.GetOrCreate(20).value();
+
+    EXPECT_EQ(store.GetWithoutWaiting(21), first);
+    EXPECT_EQ(store.GetWithoutWaiting(99), nullptr);
+    EXPECT_EQ(store.LiveMeetings(), (std::vector<MeetService::MeetingPtr>{second, first}));
+
+    // While another task holds the store lock (a first load reading the
+    // database), the live meeting is not waited for.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard lock(store.Mu);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(store.GetWithoutWaiting(21), nullptr);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(store.GetWithoutWaiting(21), first);
 }
 
 // ------------------------------------------------------------ idle meetings
@@ -341,10 +363,7 @@ TEST_F(IdleStoreTest, AnIdleMeetingIsUnloadedAndLoadsAgainFreshOnDemand) {
     logger::LogCapture log;
     storage.addMeet(60);
     auto first = store.GetOrCreate(60).value();
-    {
-        std::lock_guard lock(first->Mu);
-        first->ActivePanel = main::Player;
-    }
+    first->SetActivePanel(main::Player);
     store.CleanUp();  // idle, but not for long enough
     EXPECT_EQ(store.GET(60).value(), first);
 

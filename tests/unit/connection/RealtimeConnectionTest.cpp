@@ -350,8 +350,10 @@ TEST_F(ConnectionTest, ASecondConnectionDisplacesTheFirstAndKeepsItsPermission) 
     // The moderator's change in memory only: the seat keeps no text.
     {
         auto m = meet();
-        std::lock_guard lock(m->Mu);
-        (*m->GetUser("a"))->Participant->mutable_permission()->set_board(true);
+        const auto& a = **m->GetUser("a");
+        auto permission = *m->PermissionOf(a);
+        permission.set_board(true);
+        ASSERT_TRUE(m->SetUserPermission(a, permission, "").has_value());
     }
     logger::LogCapture log;
     auto second = enter("pid-a");
