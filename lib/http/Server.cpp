@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/http/ClientHello.hpp"
+#include "lib/http/DescriptorReserve.hpp"
 #include "lib/http/ParseRead.hpp"
 #include "pkg/logger/Log.hpp"
 
@@ -319,8 +320,17 @@ void Server::stop() {
 
 asio::awaitable<void> Server::acceptLoop() {
     bool pausing = false;
+    DescriptorReserve reserve;
     for (;;) {
         beast::error_code ec;
+        if (pausing && !reserve.Refill()) {
+            // Still out of descriptors: keep the reserve free for the
+            // server's own work and look again shortly.
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!acceptor_.is_open()) co_return;
+            continue;
+        }
         asio::any_io_executor home =
             pick_ ? pick_() : asio::any_io_executor(asio::make_strand(context_));
         auto socket =
@@ -335,6 +345,7 @@ asio::awaitable<void> Server::acceptLoop() {
             if (exhausted && !pausing)
                 LOG("http: accept:", ec.message() + "; pausing new connections");
             pausing = pausing || exhausted;
+            if (exhausted) reserve.Release();
             asio::steady_timer pause(co_await asio::this_coro::executor,
                                      exhausted ? std::chrono::milliseconds(100)
                                                : std::chrono::milliseconds(1));

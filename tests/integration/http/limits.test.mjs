@@ -34,10 +34,9 @@ function openFileLimits(pid) {
   return { soft, hard };
 }
 
-// Open: in the sanitizer build the process still ends (status 1, a use of a
-// released shared object reported) when the log switches 3 s in while every
-// descriptor is taken; the cause is not found yet.
-test('out of descriptors the server pauses accepting, keeps its log and answers once sockets close', { todo: 'ends at the log switch under exhaustion' }, async () => {
+// The server keeps a few descriptors back while it pauses, so the log switch
+// 3 s in (and the sanitizer's own probes in the test build) still find some.
+test('out of descriptors the server pauses accepting, keeps its log and answers once sockets close', async () => {
   const server = await startServer({ ulimit: '-n 64', files: { 'dist/index.html': 'front' } });
   try {
     // Opened within the first 3 seconds, held across the switch to the log file.
