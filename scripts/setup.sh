@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (quiet, idempotent) and the
-# npm test peers from the lock file.
+# Installs the Debian packages the project needs (quiet, idempotent) and the
+# npm packages from the lock file.
+#   scripts/setup.sh        what building and running the server needs
+#   scripts/setup.sh test   that, plus the test frameworks, database servers and tools
 set -euo pipefail
 cd "$(dirname "$0")/.."
+kind="${1:-run}"
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -10,10 +13,11 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libsoci-dev libsqlite3-dev sqlite3 libpq-dev libmariadb-dev unixodbc-dev tdsodbc
   libsodium-dev libssl-dev openssl libjwt-dev libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql mariadb-server pebble
   curl procps
 )
+if [ "$kind" = test ]; then
+  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format)
+fi
 # Node.js may come from elsewhere than Debian (its own nodejs package then
 # conflicts with Debian's npm): only ask apt for what the machine lacks.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
