@@ -1,4 +1,6 @@
 // Composition root: brings the modules together in start-up order.
+#include <string_view>
+
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"

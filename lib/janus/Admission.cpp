@@ -154,7 +154,8 @@ Verdict Admission::checkMessage(const nlohmann::json& request, uint64_t handle) 
         return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (body)");
     const std::string what = stringMember(*body, "request");
     const auto roomMember = body->find("room");
-    const bool namesOwnRoom = roomMember != body->end() && roomMember->is_string() && *roomMember == grant_.room;
+    const bool namesOwnRoom = roomMember != body->end() && roomMember->is_string() &&
+                              roomMember->get_ref<const std::string&>() == grant_.room;
     if (oneOf(kJoinRequests, what)) {
         if (!namesOwnRoom) return Verdict::Refuse(kUnauthorized, "room not allowed by the token");
         const std::string ptype = stringMember(*body, "ptype");

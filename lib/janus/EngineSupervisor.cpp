@@ -53,14 +53,11 @@ void EngineSupervisor::supervise() {
     while (!stopping_) {
         EngineConfig config = options_.config;
         config.apiPort = FreeLoopbackPort();
-        auto written = WriteEngineConfig(config);
-        std::expected<process::ChildProcess, std::string> child = std::unexpected(std::string());
-        if (!written) {
-            child = std::unexpected(written.error());
-        } else {
-            child = process::ChildProcess::start(
-                options_.executable, {"-C", config.folder + "/janus.jcfg", "-F", config.folder, "-N"});
-        }
+        auto child = [&]() -> std::expected<process::ChildProcess, std::string> {
+            if (auto written = WriteEngineConfig(config); !written) return std::unexpected(written.error());
+            return process::ChildProcess::start(options_.executable,
+                                                {"-C", config.folder + "/janus.jcfg", "-F", config.folder, "-N"});
+        }();
         const auto started = std::chrono::steady_clock::now();
         std::string ended;
         if (child) {

@@ -56,10 +56,15 @@ std::string dump(const nlohmann::json& value) {
 
 // Whether the engine's reply to a room creation means the room can be joined.
 bool roomUsable(const nlohmann::json& reply) {
-    const auto data = reply.value("/plugindata/data"_json_pointer, nlohmann::json());
-    if (!data.is_object()) return false;
-    if (data.value("videoroom", "") == "created") return true;
-    return data.value("error_code", 0) == kRoomExists;
+    if (!reply.is_object()) return false;
+    const auto plugindata = reply.find("plugindata");
+    if (plugindata == reply.end() || !plugindata->is_object()) return false;
+    const auto data = plugindata->find("data");
+    if (data == plugindata->end() || !data->is_object()) return false;
+    const auto created = data->find("videoroom");
+    if (created != data->end() && *created == "created") return true;
+    const auto code = data->find("error_code");
+    return code != data->end() && code->is_number_integer() && code->get<int>() == kRoomExists;
 }
 
 }  // namespace
@@ -239,7 +244,9 @@ asio::awaitable<void> GatewaySession::readEngine() {
         const std::string transaction = transactionOf(message);
         if (!transaction.empty() && transaction.starts_with(kGatewayTransactionPrefix)) {
             // The gateway's own request: answered here, never shown to the browser.
-            if (transaction == roomTransaction_ && message.value("janus", "") != "ack") {
+            const auto verb = message.find("janus");
+            const bool ack = verb != message.end() && *verb == "ack";
+            if (transaction == roomTransaction_ && !ack) {
                 roomAnswer_ = std::move(message);
                 roomReply_.cancel();
             }

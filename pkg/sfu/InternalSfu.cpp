@@ -19,9 +19,11 @@ void BlockStopSignal() {
 
 namespace {
 
-// The first SIGQUIT stops the server gracefully, the second at once; then the task ends.
-void watchStopSignal(std::shared_ptr<MediaServer> server) {
-    std::thread([server] {
+// The first SIGQUIT stops the server gracefully, the second at once; then the
+// task ends. It holds the server only while a stop runs, so that the server is
+// released once it has stopped.
+void watchStopSignal(std::weak_ptr<MediaServer> weak) {
+    std::thread([weak] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGQUIT);
@@ -30,7 +32,9 @@ void watchStopSignal(std::shared_ptr<MediaServer> server) {
             while (sigwait(&set, &signal) != 0) {
             }
             LOGF("exit requested, shutting down signal={} force={}", "quit", force);
-            std::thread([server, force] { server->Stop(force); }).detach();
+            std::thread([weak, force] {
+                if (auto alive = weak.lock()) alive->Stop(force);
+            }).detach();
         }
     }).detach();
 }

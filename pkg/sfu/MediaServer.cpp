@@ -1,6 +1,7 @@
 #include "pkg/sfu/MediaServer.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -33,15 +34,10 @@ std::string randomSecret() {
     return out;
 }
 
-// A private folder for the engine's configuration (it holds the secrets).
-std::expected<std::string, std::string> makeFolder() {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "convoke-media-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("cannot create the media engine's folder");
-    return pattern;
-}
+// The engine's configuration folder, in the working directory beside the
+// server's other files; written anew (owner only) at every start, so a
+// folder left by a process that was killed is simply reused.
+constexpr const char* kEngineFolder = "media-engine";
 
 janus::TokenCheck tokenCheck(std::map<std::string, std::string> keys) {
     return [keys = std::move(keys)](std::string_view jwt) -> std::expected<janus::RoomGrant, std::string> {
@@ -70,18 +66,14 @@ MediaServer::MediaServer(SfuConf conf) : conf_(std::move(conf)) {}
 MediaServer::~MediaServer() {
     gateway_.reset();
     engine_.reset();
-    if (!folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
 }
 
 std::expected<void, std::string> MediaServer::Run() {
     const std::string library = janus::FindLibraryFolder();
     if (library.empty()) return std::unexpected("the Janus engine is not installed (package janus)");
-    auto folder = makeFolder();
-    if (!folder) return std::unexpected(folder.error());
-    folder_ = *folder;
+    std::error_code ec;
+    folder_ = std::filesystem::absolute(kEngineFolder, ec).string();
+    if (ec) return std::unexpected(std::string("media engine folder: ") + ec.message());
 
     janus::SupervisorOptions engine;
     engine.config.folder = folder_;

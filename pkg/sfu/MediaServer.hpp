@@ -35,7 +35,7 @@ public:
 
 private:
     SfuConf conf_;
-    std::string folder_;  // the engine's configuration folder
+    std::string folder_;  // the engine's configuration folder (it holds the engine's secrets)
     boost::asio::io_context context_;
     std::unique_ptr<janus::EngineSupervisor> engine_;
     std::unique_ptr<janus::Gateway> gateway_;

@@ -55,13 +55,15 @@ int RunStandalone(int argc, char** argv) {
         return 1;
     }
     auto server = std::make_shared<MediaServer>(std::move(*conf));
-    std::thread([server, set] {
+    std::thread([weak = std::weak_ptr<MediaServer>(server), set] {
         for (bool force : {false, true}) {
             int signal = 0;
             while (sigwait(&set, &signal) != 0) {
             }
             LOGF("exit requested, shutting down signal={} force={}", signal, force);
-            std::thread([server, force] { server->Stop(force); }).detach();
+            std::thread([weak, force] {
+                if (auto alive = weak.lock()) alive->Stop(force);
+            }).detach();
         }
     }).detach();
     auto served = server->Run();

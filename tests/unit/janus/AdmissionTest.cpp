@@ -1,6 +1,7 @@
 // The admission rules of "/rtc": a table of requests from one socket that has
 // a session and a handle of its own, each either forwarded, refused with
 // Janus's error code, or preceded by the room's creation.
+#include <functional>
 #include <string>
 #include <vector>
 
