@@ -69,7 +69,7 @@ describe('media through the embedded server', () => {
     });
     await installPage(server.dir);
     await server.waitForOutput(/media engine started/);
-    meet = await createMeet(server, { Title: 'media', UserCount: 5 });
+    meet = await createMeet(server, { Title: 'media', UserCount: 20 });
     otherMeet = await createMeet(server, { Title: 'elsewhere', UserCount: 5 });
     browser = await launchBrowser();
   });

@@ -3,6 +3,7 @@
 // publisher, as a browser front end does. The test drives it through
 // window.media and reads what it saw from window.mediaState.
 import Janus from 'janus-gateway';
+import adapter from 'webrtc-adapter';
 
 const state = { errors: [], joined: false, published: false, publisherId: null, subscribed: [], closed: false };
 window.mediaState = state;
@@ -12,7 +13,11 @@ let publisherHandle = null;
 const subscribers = [];
 
 function initialised() {
-  return new Promise((resolve) => Janus.init({ debug: false, callback: resolve }));
+  return new Promise((resolve) => Janus.init({
+    debug: false,
+    dependencies: Janus.useDefaultDependencies({ adapter }),
+    callback: resolve,
+  }));
 }
 
 function connect(server, token) {
