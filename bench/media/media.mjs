@@ -3,7 +3,7 @@
 // Chromium page running the unmodified janus-gateway client.
 import { readFileSync } from 'node:fs';
 
-import { createMeet } from '../../tests/integration/api/harness.mjs';
+import { API_SECRET, createMeet } from '../../tests/integration/api/harness.mjs';
 import { codecFor, eventually, participant, seat, sleep, MEDIA_SECRET } from '../../tests/integration/meeting/harness.mjs';
 import { startServer } from '../../tests/integration/support/server.mjs';
 import { descendants, installPage, launchBrowser } from '../../tests/integration/media/harness.mjs';
@@ -21,7 +21,7 @@ function cpuSeconds(pid) {
 
 const server = await startServer({
   config: {
-    api_secret: 'bench-secret', post_method_need_api_secret: ['CreateMeet'],
+    api_secret: API_SECRET, post_method_need_api_secret: ['CreateMeet'],
     sfu_server: { internal: true, url: '', apikey: 'bench-key', secret: MEDIA_SECRET },
   },
 });
