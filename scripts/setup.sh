@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (quiet, idempotent) and the
-# npm packages from the lock file.
-#   scripts/setup.sh        what building and running the server needs
-#   scripts/setup.sh test   that, plus the test frameworks, database servers and tools
+# Installs the Debian packages the server needs (quiet, idempotent) and the
+# npm packages from the lock file. With --test, also what only the tests use
+# (test frameworks, database servers, the formatter, Chromium for the browser tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kind="${1:-run}"
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -14,9 +12,11 @@ PACKAGES=(
   libsoci-dev libsqlite3-dev sqlite3 libpq-dev libmariadb-dev unixodbc-dev tdsodbc
   libsodium-dev libssl-dev openssl libjwt-dev libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
   curl procps
+  janus
 )
-if [ "$kind" = test ]; then
-  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format)
+if [ "${1:-}" = "--test" ]; then
+  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format
+             chromium iproute2 util-linux)
 fi
 # Node.js may come from elsewhere than Debian (its own nodejs package then
 # conflicts with Debian's npm): only ask apt for what the machine lacks.
@@ -34,5 +34,11 @@ if ((${#missing[@]})); then
 fi
 
 if [ -f package-lock.json ]; then
-  npm ci --silent --no-audit --no-fund >/dev/null
+  # The browser-test tools (playwright-core, esbuild, janus-gateway) are dev
+  # packages: only the test path installs them.
+  if [ "${1:-}" = "--test" ]; then
+    npm ci --silent --no-audit --no-fund >/dev/null
+  else
+    npm ci --omit=dev --silent --no-audit --no-fund >/dev/null
+  fi
 fi

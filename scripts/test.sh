@@ -3,7 +3,7 @@
 # with sanitizers and runs every test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test
+scripts/setup.sh --test
 scripts/check-format.sh
 scripts/build.sh test
 
