@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+scripts/check-format.sh
 scripts/build.sh test
 
 source scripts/test-services.sh
