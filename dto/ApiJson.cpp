@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dto/Utf8.hpp"
+#include "lib/text/Utf8.hpp"
 
 namespace dto {
 
@@ -108,9 +108,10 @@ std::expected<std::string, std::string> Base64Decode(std::string_view text) {
 
 std::expected<OrderedJson, Failure> WriteMessage(const pb::Message& message);
 
+// Strict, here and in the reader: protobuf string fields hold only well-formed UTF-8.
 std::expected<OrderedJson, Failure> WriteText(const Field* field, const std::string& text) {
     if (field->type() == Field::TYPE_BYTES) return OrderedJson(Base64Encode(text));
-    if (!IsValidUtf8(text)) return std::unexpected(Failure{"", "text is not valid UTF-8"});
+    if (!text::isValid(text)) return std::unexpected(Failure{"", "text is not valid UTF-8"});
     return OrderedJson(text);
 }
 
@@ -219,7 +220,7 @@ std::expected<std::string, Failure> MapKeyText(const pb::Message& entry, const F
             return std::string(r->GetBool(entry, key) ? "true" : "false");
         case Field::CPPTYPE_STRING: {
             std::string text = r->GetString(entry, key);
-            if (!IsValidUtf8(text)) {
+            if (!text::isValid(text)) {
                 return std::unexpected(Failure{"", "map key is not valid UTF-8"});
             }
             return text;
@@ -419,7 +420,7 @@ std::expected<std::string, Failure> Text(const Json& value, const Field* field) 
         if (!bytes) return std::unexpected(Failure{"", bytes.error()});
         return std::move(*bytes);
     }
-    if (!IsValidUtf8(text)) return std::unexpected(Failure{"", "text is not valid UTF-8"});
+    if (!text::isValid(text)) return std::unexpected(Failure{"", "text is not valid UTF-8"});
     return std::string(text);
 }
 
@@ -546,7 +547,7 @@ std::expected<void, Failure> ReadMapKey(const std::string& text, pb::Message& en
             r->SetBool(&entry, key, text == "true");
             return {};
         case Field::CPPTYPE_STRING:
-            if (!IsValidUtf8(text)) {
+            if (!text::isValid(text)) {
                 return std::unexpected(Failure{"", "map key is not valid UTF-8"});
             }
             r->SetString(&entry, key, text);

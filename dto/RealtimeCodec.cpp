@@ -1,12 +1,12 @@
 #include "dto/RealtimeCodec.hpp"
 
+#include <atomic>
 #include <climits>
 #include <memory>
 
 #include <google/protobuf/util/json_util.h>
 
 #include "dto/JsonShape.hpp"
-#include "pkg/Config/Config.hpp"
 
 namespace dto {
 
@@ -19,10 +19,17 @@ void Adopt(pb::Message& target, pb::Message& decoded) {
     target.GetReflection()->Swap(&target, &decoded);
 }
 
+constinit std::atomic<EncodingSource> encodingSource{nullptr};
+
 }  // namespace
 
+void setEncodingSource(EncodingSource source) {
+    encodingSource.store(source, std::memory_order_release);
+}
+
 Encoding ConfiguredEncoding() {
-    return Config::Get().Use_json ? Encoding::Json : Encoding::Binary;
+    const EncodingSource source = encodingSource.load(std::memory_order_acquire);
+    return source ? source() : Encoding::Binary;
 }
 
 std::expected<std::string, CodecError> ToRealtimeJson(const pb::Message& message) {

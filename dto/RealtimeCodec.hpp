@@ -1,7 +1,7 @@
 #pragma once
 // The two encodings of records on the real-time connection: protobuf binary and
 // real-time JSON (the canonical protobuf JSON mapping). One of them is chosen for
-// the whole process by the setting Use_json.
+// the whole process (by the setting Use_json, see setEncodingSource).
 //
 // Real-time JSON as written: JSON names as keys, fields at their default value left
 // out, enumerations by value name, 64-bit integers as strings, map keys as strings,
@@ -25,7 +25,13 @@ namespace dto {
 
 enum class Encoding { Json, Binary };
 
-// The process-wide choice: Json when Use_json is set, Binary otherwise.
+// Where the process-wide choice comes from. The codec reads no settings
+// itself: the settings record (pkg/Config) installs a source that answers
+// from Use_json when it is created. Without a source the choice is Binary.
+using EncodingSource = Encoding (*)();
+void setEncodingSource(EncodingSource source);
+
+// The process-wide choice, as its source answers now.
 Encoding ConfiguredEncoding();
 
 std::expected<std::string, CodecError> Encode(const google::protobuf::Message& message,

@@ -14,7 +14,7 @@
 
 #include "lib/http/Offload.hpp"
 #include "lib/http/Url.hpp"
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 namespace acme {
 

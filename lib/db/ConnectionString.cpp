@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/utils/Secret.hpp"
+#include "lib/secret/Secret.hpp"
 
 namespace db {
 
@@ -604,7 +604,7 @@ void maskKeyValues(std::string& s) {
     size_t lastStart = std::string::npos;
     for (auto [start, end] : spans) {
         if (lastStart != std::string::npos && end > lastStart) continue;  // overlapping match
-        s.replace(start, end - start, utils::MaskSecret(s.substr(start, end - start)));
+        s.replace(start, end - start, secret::MaskSecret(s.substr(start, end - start)));
         lastStart = start;
     }
 }
@@ -646,7 +646,7 @@ std::string MaskConnectionString(std::string_view text) {
             size_t colon = s.find(':', start);
             if (colon != std::string::npos && colon < at)
                 s.replace(colon + 1, at - colon - 1,
-                          utils::MaskSecret(s.substr(colon + 1, at - colon - 1)));
+                          secret::MaskSecret(s.substr(colon + 1, at - colon - 1)));
         }
     } else if (size_t slash = s.rfind('/'); slash != std::string::npos) {
         // Go-style DSN: user:password@net(address)/dbname.
@@ -656,7 +656,7 @@ std::string MaskConnectionString(std::string_view text) {
             std::string_view user = std::string_view(s).substr(0, colon);
             if (user.find_first_of("= \t;") == std::string_view::npos)
                 s.replace(colon + 1, at - colon - 1,
-                          utils::MaskSecret(s.substr(colon + 1, at - colon - 1)));
+                          secret::MaskSecret(s.substr(colon + 1, at - colon - 1)));
         }
     }
     maskKeyValues(s);

@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 namespace http {
 

@@ -24,7 +24,7 @@
 #include <boost/asio/write.hpp>
 
 #include "lib/http/ParseRead.hpp"
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 namespace http {
 

@@ -16,7 +16,7 @@
 #include "lib/http/ClientHello.hpp"
 #include "lib/http/DescriptorReserve.hpp"
 #include "lib/http/ParseRead.hpp"
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 namespace http {
 

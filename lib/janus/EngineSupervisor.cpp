@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "lib/logging/Log.hpp"
 #include "lib/process/ChildProcess.hpp"
-#include "pkg/logger/Log.hpp"
 
 namespace janus {
 

@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/janus/ApiError.hpp"
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 namespace janus {
 

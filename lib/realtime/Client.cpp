@@ -6,11 +6,11 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "lib/ids/UniqueId.hpp"
 #include "lib/realtime/Codec.hpp"
 #include "lib/realtime/HistoryStream.hpp"
 #include "lib/realtime/Node.hpp"
 #include "lib/realtime/PreparedReply.hpp"
-#include "pkg/utils/UniqueId.hpp"
 
 namespace realtime {
 
@@ -111,8 +111,8 @@ Client::Client(Node& node, std::shared_ptr<Transport> transport, Executor events
     : node_(node),
       transport_(std::move(transport)),
       events_(std::move(events)),
-      id_(utils::NewId()),
-      session_(utils::NewSecretId()),
+      id_(ids::NewId()),
+      session_(ids::NewSecretId()),
       protocol_(transport_->Protocol()),
       createdAt_(std::chrono::steady_clock::now()),
       lastSeen_(createdAt_),

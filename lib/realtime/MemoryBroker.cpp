@@ -1,6 +1,6 @@
 #include "lib/realtime/MemoryBroker.hpp"
 
-#include "pkg/utils/UniqueId.hpp"
+#include "lib/ids/UniqueId.hpp"
 
 namespace realtime {
 
@@ -13,7 +13,7 @@ MemoryBroker::MemoryBroker() : MemoryBroker(Options{}) {}
 
 MemoryBroker::MemoryBroker(Options options) : options_(std::move(options)) {
     if (!options_.now) options_.now = [] { return Clock::now(); };
-    if (!options_.newEpoch) options_.newEpoch = [] { return utils::NewId(); };
+    if (!options_.newEpoch) options_.newEpoch = [] { return ids::NewId(); };
 }
 
 std::expected<void, Error> MemoryBroker::Run(BrokerEventHandler& handler) {

@@ -2,9 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "lib/ids/UniqueId.hpp"
 #include "lib/realtime/MemoryBroker.hpp"
 #include "lib/realtime/MemoryPresenceManager.hpp"
-#include "pkg/utils/UniqueId.hpp"
 
 namespace realtime {
 
@@ -19,7 +19,7 @@ unsigned handlerThreadCount(unsigned configured) {
 
 }  // namespace
 
-Node::Node(NodeOptions options) : options_(std::move(options)), id_(utils::NewId()) {
+Node::Node(NodeOptions options) : options_(std::move(options)), id_(ids::NewId()) {
     broker_ = options_.broker;
     if (!broker_) {
         MemoryBroker::Options brokerOptions;

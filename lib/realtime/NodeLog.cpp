@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 namespace realtime {
 

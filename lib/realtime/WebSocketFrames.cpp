@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/text/Utf8.hpp"
+
 namespace realtime::websocket {
 
 namespace {
@@ -17,15 +19,6 @@ uint64_t readBigEndian(const uint8_t* p, size_t size) {
     uint64_t value = 0;
     for (size_t i = 0; i < size; ++i) value = (value << 8) | p[i];
     return value;
-}
-
-// Length of the longest prefix of text, at most limit bytes, that does not
-// split a UTF-8 sequence.
-size_t cutAtCharacter(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text.size();
-    size_t end = limit;
-    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
-    return end;
 }
 
 void unmask(const uint8_t* key, const char* in, size_t size, char* out) {
@@ -65,43 +58,9 @@ std::string CloseFrame(uint16_t code, std::string_view reason) {
     std::string body;
     body.push_back(static_cast<char>(code >> 8));
     body.push_back(static_cast<char>(code & 0xFF));
-    body.append(reason.substr(0, cutAtCharacter(reason, kMaxControlPayload - 2)));
+    // Our own reasons, cut to a byte budget: only a split character must be avoided.
+    body.append(text::cutBytes(reason, kMaxControlPayload - 2));
     return ControlFrame(Opcode::close, body);
-}
-
-bool ValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t length;
-        uint32_t cp;
-        if ((*p & 0xE0) == 0xC0) {
-            length = 2;
-            cp = *p & 0x1F;
-        } else if ((*p & 0xF0) == 0xE0) {
-            length = 3;
-            cp = *p & 0x0F;
-        } else if ((*p & 0xF8) == 0xF0) {
-            length = 4;
-            cp = *p & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length) return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += length;
-    }
-    return true;
 }
 
 char* FrameReader::Prepare(size_t size) {
@@ -198,7 +157,8 @@ FrameReader::Event FrameReader::Next() {
             event.code = static_cast<uint16_t>(readBigEndian(reinterpret_cast<const uint8_t*>(event.payload.data()), 2));
             if (!validCloseCode(event.code)) return fail(kCloseProtocolError);
             event.payload.erase(0, 2);
-            if (!ValidUtf8(event.payload)) return fail(kCloseInvalidPayload);
+            // Strict here and for text messages: anything else fails the connection.
+            if (!text::isValid(event.payload)) return fail(kCloseInvalidPayload);
             return event;
         }
 
@@ -217,7 +177,8 @@ FrameReader::Event FrameReader::Next() {
         event.opcode = messageOpcode_;
         event.payload = std::move(message_);
         message_.clear();
-        if (event.opcode == Opcode::text && !ValidUtf8(event.payload)) return fail(kCloseInvalidPayload);
+        if (event.opcode == Opcode::text && !text::isValid(event.payload))
+            return fail(kCloseInvalidPayload);
         return event;
     }
 }

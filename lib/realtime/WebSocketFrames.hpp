@@ -32,8 +32,6 @@ std::string CloseFrame(uint16_t code, std::string_view reason);
 // A whole ping or pong frame; the payload is cut to kMaxControlPayload.
 std::string ControlFrame(Opcode opcode, std::string_view payload);
 
-bool ValidUtf8(std::string_view text);
-
 // Cuts a client's byte stream into events. Bytes go in through Prepare and
 // Commit; Next hands out one event at a time until it says needMore.
 class FrameReader {

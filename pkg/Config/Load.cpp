@@ -2,13 +2,27 @@
 #include <fstream>
 #include <sstream>
 
+#include "dto/RealtimeCodec.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
 
 namespace Config {
 
+namespace {
+
+dto::Encoding encodingFromSettings() {
+    return Get().Use_json ? dto::Encoding::Json : dto::Encoding::Binary;
+}
+
+}  // namespace
+
 ConfigModel& Settings() {
-    static ConfigModel settings;
+    // From the moment the settings exist, the real-time codec's process-wide
+    // encoding is the one Use_json names, as it reads at each use.
+    static ConfigModel settings = [] {
+        dto::setEncodingSource(&encodingFromSettings);
+        return ConfigModel{};
+    }();
     return settings;
 }
 

@@ -1,86 +1,18 @@
 #pragma once
-// The one standard log of the process. LOG joins its values with single spaces;
-// LOGF formats with fmt. Both record the source file and line of the statement.
-#include <concepts>
-#include <exception>
-#include <map>
-#include <optional>
+// The process's log under the names the rest of the server uses. The log
+// itself (LOG, LOG_WARN, LOG_ERROR, LOGF, joining, escaping, line format,
+// batching) is lib/logging; this package adds the log switch: the dated file
+// under ./up/logger/ and the command line parsed on the way.
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <type_traits>
-#include <vector>
 
-#include <fmt/format.h>
+#include "lib/logging/Log.hpp"
 
 namespace logger {
 
-enum class Level { debug, info, warn, error };
-
-void write(const char* file, int line, Level level, std::string_view message);
-
-namespace detail {
-
-template <typename T>
-concept HasLogText = requires(const T& v) {
-    { toLogText(v) } -> std::convertible_to<std::string>;
-};
-
-template <typename T>
-void appendValue(std::string& out, const T& value);
-
-template <typename T>
-void appendRange(std::string& out, const T& range) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : range) {
-        if (!first) out += ' ';
-        first = false;
-        appendValue(out, item);
-    }
-    out += ']';
-}
-
-template <typename T>
-void appendValue(std::string& out, const T& value) {
-    using V = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<V, bool>) {
-        out += value ? "true" : "false";
-    } else if constexpr (std::is_same_v<V, char>) {
-        out += value;
-    } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
-        out += std::string_view(value);
-    } else if constexpr (HasLogText<V>) {
-        out += toLogText(value);
-    } else if constexpr (std::is_base_of_v<std::exception, V>) {
-        out += value.what();
-    } else if constexpr (std::is_same_v<V, std::error_code>) {
-        out += value.message();
-    } else if constexpr (std::is_arithmetic_v<V> || std::is_enum_v<V>) {
-        if constexpr (std::is_enum_v<V>)
-            fmt::format_to(std::back_inserter(out), "{}", static_cast<std::underlying_type_t<V>>(value));
-        else
-            fmt::format_to(std::back_inserter(out), "{}", value);
-    } else if constexpr (requires { value.begin(); value.end(); }) {
-        appendRange(out, value);
-    } else if constexpr (requires { value.has_value(); *value; }) {
-        if (value.has_value()) appendValue(out, *value);
-        else out += "<nil>";
-    } else {
-        fmt::format_to(std::back_inserter(out), "{}", value);
-    }
-}
-
-}  // namespace detail
-
-// Joins values the way every log statement does: single spaces between them.
-template <typename... Args>
-std::string join(const Args&... args) {
-    std::string out;
-    bool first = true;
-    ((first ? void() : void(out += ' '), first = false, detail::appendValue(out, args)), ...);
-    return out;
-}
+using logging::Flush;
+using logging::join;
+using logging::Level;
+using logging::write;
 
 // Creates ./up/logger/ and opens an unnamed file there now, which Init()
 // names later: a server that is out of file descriptors by then still gets
@@ -89,8 +21,8 @@ void PrepareFile();
 
 // Switches the log to standard output plus the dated file under ./up/logger/
 // (the one PrepareFile() opened, else opened now). Parses the command line
-// first (see Options.hpp). Returns false when the file cannot be opened; the
-// caller stops the process.
+// first (see CommandLine.hpp). Returns false when the file cannot be opened;
+// the caller stops the process.
 bool Init();
 
 // "file-" + local time as month-day-year-hour(12h)-minute + ".log".
@@ -99,14 +31,4 @@ std::string GetFilenameDate();
 // Log file path chosen by Init(), empty before.
 std::string CurrentLogPath();
 
-void Flush();
-
 }  // namespace logger
-
-#define LOG(...) ::logger::write(__FILE__, __LINE__, ::logger::Level::info, ::logger::join(__VA_ARGS__))
-#define LOG_WARN(...) \
-    ::logger::write(__FILE__, __LINE__, ::logger::Level::warn, ::logger::join(__VA_ARGS__))
-#define LOG_ERROR(...) \
-    ::logger::write(__FILE__, __LINE__, ::logger::Level::error, ::logger::join(__VA_ARGS__))
-#define LOGF(formatText, ...) \
-    ::logger::write(__FILE__, __LINE__, ::logger::Level::info, ::fmt::format(formatText __VA_OPT__(, ) __VA_ARGS__))

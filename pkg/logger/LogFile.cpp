@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -8,22 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-
-#include <spdlog/details/null_mutex.h>
-#include <spdlog/sinks/base_sink.h>
-
+#include "lib/logging/ConsoleAndFileSink.hpp"
+#include "lib/logging/Outputs.hpp"
 #include "pkg/logger/CommandLine.hpp"
-#include "pkg/logger/LineFormat.hpp"
 #include "pkg/logger/Log.hpp"
 
 namespace logger {
-
-namespace detail_sinks {
-void replaceSinks(std::vector<spdlog::sink_ptr> sinks);
-}
 
 namespace {
 std::mutex pathMutex;
@@ -57,78 +48,6 @@ std::FILE* openTruncated(const std::string& path) {
     return file;
 }
 
-// Standard output and the log file carry the same lines: each line is
-// formatted once, into one buffer that both are written from. Writing every
-// line at once costs a system call per line, which request paths that log
-// each request cannot afford at tens of thousands of requests a second. So
-// standard output is written after a line only while lines are rare (a budget
-// of kImmediateBurst lines, refilled at kImmediatePerSecond): a reader of a
-// quiet server sees each line at once, a busy server writes its lines in
-// batches at the log's periodic flush (Log.cpp) or when kBatchLimit bytes are
-// waiting. The file is written at those times only.
-//
-// Reached only through the log's fan-out sink, whose lock already serialises
-// every call: no lock of its own.
-class ConsoleAndFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-  public:
-    // Takes ownership of `file`.
-    explicit ConsoleAndFileSink(std::FILE* file) : file_(file) {
-        set_formatter(MakeLineFormatter());
-        pending_.reserve(kBatchLimit + 1024);
-    }
-    ~ConsoleAndFileSink() override {
-        writeAll();
-        std::fclose(file_);
-    }
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        formatter_->format(message, pending_);
-        if (pending_.size() >= kBatchLimit) {
-            writeAll();
-        } else if (takeImmediate(message.time)) {
-            writeConsole();
-        }
-    }
-    void flush_() override { writeAll(); }
-
-  private:
-    static constexpr double kImmediateBurst = 100;
-    static constexpr double kImmediatePerSecond = 100;
-    static constexpr std::size_t kBatchLimit = 64 * 1024;
-
-    // The lines standard output has not had yet.
-    void writeConsole() {
-        if (consoleAt_ < pending_.size()) {
-            std::fwrite(pending_.data() + consoleAt_, 1, pending_.size() - consoleAt_, stdout);
-            consoleAt_ = pending_.size();
-        }
-        std::fflush(stdout);
-    }
-
-    void writeAll() {
-        writeConsole();
-        if (pending_.size() > 0) std::fwrite(pending_.data(), 1, pending_.size(), file_);
-        std::fflush(file_);
-        pending_.clear();
-        consoleAt_ = 0;
-    }
-
-    bool takeImmediate(spdlog::log_clock::time_point now) {
-        const double elapsed = std::chrono::duration<double>(now - refilledAt_).count();
-        refilledAt_ = now;
-        if (elapsed > 0) budget_ = std::min(kImmediateBurst, budget_ + elapsed * kImmediatePerSecond);
-        if (budget_ < 1) return false;
-        budget_ -= 1;
-        return true;
-    }
-
-    std::FILE* file_;
-    spdlog::memory_buf_t pending_;
-    std::size_t consoleAt_ = 0;  // pending_ before this offset is on standard output
-    double budget_ = kImmediateBurst;
-    spdlog::log_clock::time_point refilledAt_ = spdlog::log_clock::now();
-};
 }  // namespace
 
 std::string GetFilenameDate() {
@@ -181,7 +100,7 @@ bool Init() {
         return false;
     }
     try {
-        detail_sinks::replaceSinks({std::make_shared<ConsoleAndFileSink>(file)});
+        logging::replaceOutputs({std::make_shared<logging::ConsoleAndFileSink>(file)});
     } catch (const std::exception& e) {
         LOG("cannot open log file", path, e.what());
         return false;

@@ -9,6 +9,7 @@
 #include <jwt.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/text/Utf8.hpp"
 #include "pkg/Config/Config.hpp"
 
 namespace token {
@@ -17,34 +18,6 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultValidFor{24 * 3600};
 constexpr size_t kNameCodePoints = 7;
-
-// Length of the well-formed UTF-8 sequence starting at text[i], 0 when the
-// byte there does not start one.
-size_t sequenceLength(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
-}
 
 nlohmann::json videoJson(const VideoGrant& v) {
     nlohmann::json j = nlohmann::json::object();
@@ -79,13 +52,9 @@ std::string errnoText(const char* step, int code) { return std::string(step) + "
 
 }  // namespace
 
+// Strict: a stray byte stays a character of its own and never joins its neighbours into one.
 std::string CutCodePoints(std::string_view text, size_t count) {
-    size_t i = 0;
-    for (size_t n = 0; n < count && i < text.size(); ++n) {
-        const size_t len = sequenceLength(text, i);
-        i += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, i));
+    return std::string(text::cutStrict(text, count));
 }
 
 AccessToken::AccessToken(std::string apiKey, std::string secret)

@@ -1,15 +1,10 @@
 #pragma once
-// The one place that decides how a secret looks in a log line.
-#include <string>
-#include <string_view>
+// Secret masking of lib/secret under the names the server's packages use.
+#include "lib/secret/Secret.hpp"
 
 namespace utils {
 
-inline constexpr std::string_view kSecretMask = "******";
-
-// A fixed mask, whatever the secret (an empty secret shows as empty).
-inline std::string MaskSecret(std::string_view secret) {
-    return secret.empty() ? std::string() : std::string(kSecretMask);
-}
+using secret::kSecretMask;
+using secret::MaskSecret;
 
 }  // namespace utils

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "dto/ApiJson.hpp"
-#include "dto/Utf8.hpp"
+#include "lib/text/Utf8.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/sqldb/Queries.hpp"
@@ -565,7 +565,7 @@ namespace {
 // backslash and control characters escaped. False for text that is not UTF-8
 // (which the general writer refuses).
 bool appendJsonString(std::string& out, std::string_view text) {
-    if (!dto::IsValidUtf8(text)) return false;
+    if (!text::isValid(text)) return false;
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (const char c : text) {

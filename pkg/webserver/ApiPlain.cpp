@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "dto/Utf8.hpp"
+#include "lib/text/Utf8.hpp"
 
 namespace webserver {
 
@@ -77,7 +77,7 @@ std::expected<void, std::string> readInto(const Json& value, const PlainField& f
                     return std::unexpected(std::string(field.name) + ": " + typeName(value) +
                                            " is not a string");
                 const auto& text = value.get_ref<const std::string&>();
-                if (!dto::IsValidUtf8(text))
+                if (!text::isValid(text))
                     return std::unexpected(std::string(field.name) + ": text is not UTF-8");
                 *target = text;
                 return {};

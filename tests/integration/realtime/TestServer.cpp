@@ -38,11 +38,11 @@
 #include <boost/beast.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lib/logging/Log.hpp"
 #include "lib/realtime/Emulation.hpp"
 #include "lib/realtime/HttpStreamTransport.hpp"
 #include "lib/realtime/Node.hpp"
 #include "lib/realtime/WebSocketTransport.hpp"
-#include "pkg/logger/Log.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

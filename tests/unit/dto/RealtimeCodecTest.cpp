@@ -5,7 +5,6 @@
 
 #include "dto/RealtimeCodec.hpp"
 #include "dto/messaging.pb.h"
-#include "pkg/Config/Config.hpp"
 
 namespace {
 
@@ -214,27 +213,34 @@ TEST(RealtimeCodec, BinaryDecoderRejectsBadBytes) {
     }
 }
 
-TEST(RealtimeCodec, ProcessWideChoiceFollowsUseJson) {
+bool sourceSaysJson = false;
+
+dto::Encoding testSource() {
+    return sourceSaysJson ? dto::Encoding::Json : dto::Encoding::Binary;
+}
+
+TEST(RealtimeCodec, ProcessWideChoiceFollowsItsSource) {
     main::MessageRequest request;
     request.mutable_raise_hand()->set_user_id("u1");
-    auto& settings = Config::Settings();
-    const bool saved = settings.Use_json;
+    dto::setEncodingSource(nullptr);
+    EXPECT_EQ(dto::ConfiguredEncoding(), dto::Encoding::Binary) << "no source: binary";
+    dto::setEncodingSource(&testSource);
 
-    settings.Use_json = true;
+    sourceSaysJson = true;
     EXPECT_EQ(dto::ConfiguredEncoding(), dto::Encoding::Json);
     EXPECT_EQ(dto::Encode(request).value_or(""), R"({"raiseHand":{"userId":"u1"}})");
     main::MessageRequest fromJson;
     EXPECT_TRUE(dto::Decode(R"({"raise_hand":{"user_id":"u1"}})", fromJson));
     EXPECT_EQ(fromJson.raise_hand().user_id(), "u1");
 
-    settings.Use_json = false;
+    sourceSaysJson = false;
     EXPECT_EQ(dto::ConfiguredEncoding(), dto::Encoding::Binary);
     EXPECT_EQ(dto::Encode(request).value_or(""), request.SerializeAsString());
     main::MessageRequest fromBinary;
     EXPECT_TRUE(dto::Decode(request.SerializeAsString(), fromBinary));
     EXPECT_EQ(fromBinary.raise_hand().user_id(), "u1");
 
-    settings.Use_json = saved;
+    dto::setEncodingSource(nullptr);
 }
 
 }  // namespace

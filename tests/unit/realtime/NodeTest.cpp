@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/logging/LogCapture.hpp"
 #include "lib/realtime/Node.hpp"
 #include "lib/realtime/WriteQueue.hpp"
-#include "pkg/logger/LogCapture.hpp"
 
 namespace realtime {
 namespace {
@@ -592,7 +592,7 @@ TEST_F(NodeTest, PongTimeOutCountsFromWhenThePingWentOutNotWhenItWasQueued) {
 
 TEST_F(NodeTest, LogEntriesAtInfoAndAboveAreCopiedIntoTheStandardLog) {
     EXPECT_EQ(FormatLogFields({{"user", "u"}, {"client", "c"}, {"code", "3503"}}), "map[client:c code:3503 user:u]");
-    logger::LogCapture capture;
+    logging::LogCapture capture;
     start([](NodeOptions& options) { options.logHandler = StandardLogHandler; });
     auto kicked = std::make_shared<FakeTransport>();
     connect(kicked, "u8")->Disconnect();  // asked for by the application: debug

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/realtime/WebSocketFrames.hpp"
+#include "lib/text/Utf8.hpp"
 
 namespace realtime::websocket {
 namespace {
@@ -76,7 +77,7 @@ TEST(WebSocketFrames, CloseFramesCarryCodeAndACutReason) {
     for (int i = 0; i < 200; ++i) longReason += "\xC3\xA9";
     const std::string frame = CloseFrame(1000, longReason);
     EXPECT_EQ(static_cast<uint8_t>(frame[1]), 124);
-    EXPECT_TRUE(ValidUtf8(frame.substr(4)));
+    EXPECT_TRUE(text::isValid(frame.substr(4)));
 }
 
 TEST(WebSocketFrames, ReaderJoinsFragmentsAroundControlFramesAcrossAnySplit) {
@@ -146,18 +147,6 @@ TEST(WebSocketFrames, OversizedMessageIsRefusedFromItsHeaderAlone) {
     const auto events = readAll(reader);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, kCloseTooBig);
-}
-
-TEST(WebSocketFrames, Utf8Validation) {
-    const std::pair<std::string, bool> cases[] = {
-        {"", true}, {"plain", true}, {"\xC3\xA9t\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true},
-        {"\xC0\xAF", false},          // overlong
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-        {"\xE2\x82", false},          // cut short
-        {"\x80", false},              // stray continuation
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(ValidUtf8(text), valid) << text;
 }
 
 }  // namespace

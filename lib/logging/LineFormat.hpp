@@ -5,7 +5,7 @@
 
 #include <spdlog/formatter.h>
 
-namespace logger {
+namespace logging {
 
 // The same text as an spdlog pattern.
 inline constexpr const char* kLinePattern = "%Y/%m/%d %H:%M:%S %s:%#: %v";
@@ -15,4 +15,4 @@ inline constexpr const char* kLinePattern = "%Y/%m/%d %H:%M:%S %s:%#: %v";
 // once a second.
 std::unique_ptr<spdlog::formatter> MakeLineFormatter();
 
-}  // namespace logger
+}  // namespace logging

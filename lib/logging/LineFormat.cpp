@@ -1,4 +1,4 @@
-#include "pkg/logger/LineFormat.hpp"
+#include "lib/logging/LineFormat.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace logger {
+namespace logging {
 
 namespace {
 
@@ -26,7 +26,8 @@ class LineFormatter final : public spdlog::formatter {
             dest.append(name, name + std::strlen(name));
         }
         dest.push_back(':');
-        if (!message.source.empty()) fmt::format_to(std::back_inserter(dest), "{}", message.source.line);
+        if (!message.source.empty())
+            fmt::format_to(std::back_inserter(dest), "{}", message.source.line);
         dest.push_back(':');
         dest.push_back(' ');
         dest.append(message.payload.data(), message.payload.data() + message.payload.size());
@@ -42,9 +43,9 @@ class LineFormatter final : public spdlog::formatter {
         const std::time_t time = spdlog::log_clock::to_time_t(message.time);
         std::tm local{};
         localtime_r(&time, &local);
-        const auto end = fmt::format_to_n(prefix_, sizeof prefix_, "{}/{:02}/{:02} {:02}:{:02}:{:02} ",
-                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                          local.tm_hour, local.tm_min, local.tm_sec);
+        const auto end = fmt::format_to_n(
+            prefix_, sizeof prefix_, "{}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900,
+            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         prefixSize_ = std::min(end.size, sizeof prefix_);
         prefixSeconds_ = seconds;
     }
@@ -60,4 +61,4 @@ std::unique_ptr<spdlog::formatter> MakeLineFormatter() {
     return std::make_unique<LineFormatter>();
 }
 
-}  // namespace logger
+}  // namespace logging

@@ -1,16 +1,13 @@
-#include "pkg/logger/LogCapture.hpp"
+#include "lib/logging/LogCapture.hpp"
 
 #include <mutex>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
-namespace logger {
+#include "lib/logging/Outputs.hpp"
 
-namespace detail_sinks {
-void replaceSinks(std::vector<spdlog::sink_ptr> sinks);
-}
+namespace logging {
 
 struct LogCapture::State {
     std::ostringstream stream;
@@ -20,19 +17,17 @@ struct LogCapture::State {
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
     state_->sink->set_pattern("%v");
-    detail_sinks::replaceSinks({state_->sink});
+    replaceOutputs({state_->sink});
 }
 
 LogCapture::~LogCapture() {
-    auto early = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    early->set_pattern("%Y/%m/%d %H:%M:%S %v");
-    detail_sinks::replaceSinks({early});
+    replaceOutputs({makeEarlyOutput()});
 }
 
 std::string LogCapture::text() const {
     state_->sink->flush();
-    // ostream_sink_mt guards writes with its own mutex; reading happens between statements in tests.
+    // ostream_sink_mt guards writes with its own mutex; tests read between statements.
     return state_->stream.str();
 }
 
-}  // namespace logger
+}  // namespace logging

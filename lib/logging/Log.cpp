@@ -1,4 +1,4 @@
-#include "pkg/logger/Log.hpp"
+#include "lib/logging/Log.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,9 +9,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "pkg/logger/LineEscape.hpp"
+#include "lib/logging/LineEscape.hpp"
+#include "lib/logging/Outputs.hpp"
 
-namespace logger {
+namespace logging {
 
 namespace {
 
@@ -19,11 +20,11 @@ namespace {
 // once costs system calls per line, which busy request paths that log each
 // request cannot afford; warnings and errors are still written at once, and
 // every exit path flushes. Short, so that a line of a busy server that missed
-// the console's immediate budget (LogFile.cpp) is not late by much.
+// the console's immediate budget (ConsoleAndFileSink.hpp) is not late by much.
 constexpr auto kFlushInterval = std::chrono::milliseconds(20);
 
-// Before Init() the log goes to standard error with date and time only; Init()
-// swaps the children of this sink while other threads may be logging.
+// The log starts on the early output; replaceOutputs swaps the children of the
+// fan-out sink while other threads may be logging.
 struct Backend {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout;
     std::shared_ptr<spdlog::logger> log;
@@ -32,10 +33,8 @@ struct Backend {
     std::jthread flusher;  // last: stopped and joined before the logger goes
 
     Backend() {
-        auto early = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        early->set_pattern("%Y/%m/%d %H:%M:%S %v");
-        fanout =
-            std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{early});
+        fanout = std::make_shared<spdlog::sinks::dist_sink_mt>(
+            std::vector<spdlog::sink_ptr>{makeEarlyOutput()});
         log = std::make_shared<spdlog::logger>("convoke", fanout);
         log->set_level(spdlog::level::trace);
         log->flush_on(spdlog::level::warn);
@@ -75,7 +74,8 @@ void write(const char* file, int line, Level level, std::string_view message) {
     // Escaped here, once, so that no statement can write more than one line.
     if (HasControl(message)) {
         const std::string escaped = EscapeControl(message);
-        backend().log->log(spdlog::source_loc{file, line, ""}, toSpd(level), std::string_view(escaped));
+        backend().log->log(spdlog::source_loc{file, line, ""}, toSpd(level),
+                           std::string_view(escaped));
         return;
     }
     backend().log->log(spdlog::source_loc{file, line, ""}, toSpd(level), message);
@@ -85,10 +85,14 @@ void Flush() {
     backend().log->flush();
 }
 
-namespace detail_sinks {
-void replaceSinks(std::vector<spdlog::sink_ptr> sinks) {
-    backend().fanout->set_sinks(std::move(sinks));
+spdlog::sink_ptr makeEarlyOutput() {
+    auto early = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    early->set_pattern("%Y/%m/%d %H:%M:%S %v");
+    return early;
 }
-}  // namespace detail_sinks
 
-}  // namespace logger
+void replaceOutputs(std::vector<spdlog::sink_ptr> outputs) {
+    backend().fanout->set_sinks(std::move(outputs));
+}
+
+}  // namespace logging

@@ -1,8 +1,8 @@
-#include "pkg/logger/LineEscape.hpp"
+#include "lib/logging/LineEscape.hpp"
 
 #include <algorithm>
 
-namespace logger {
+namespace logging {
 
 namespace {
 
@@ -27,9 +27,15 @@ std::string EscapeControl(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default: {
                 const auto byte = static_cast<unsigned char>(c);
                 out += "\\x";
@@ -41,4 +47,4 @@ std::string EscapeControl(std::string_view text) {
     return out;
 }
 
-}  // namespace logger
+}  // namespace logging

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace logger {
+namespace logging {
 
 // True when the text holds a byte that EscapeControl changes.
 bool HasControl(std::string_view text);
 
 std::string EscapeControl(std::string_view text);
 
-}  // namespace logger
+}  // namespace logging

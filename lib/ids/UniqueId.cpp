@@ -1,4 +1,4 @@
-#include "pkg/utils/UniqueId.hpp"
+#include "lib/ids/UniqueId.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +10,15 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
-namespace utils {
+namespace ids {
 
 namespace {
 
 constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuv";
 
 void randomBytes(uint8_t* out, size_t size) {
-    if (RAND_bytes(out, static_cast<int>(size)) != 1) throw std::runtime_error("random source failed");
+    if (RAND_bytes(out, static_cast<int>(size)) != 1)
+        throw std::runtime_error("random source failed");
 }
 
 std::array<uint8_t, 3> machineBytes() {
@@ -62,7 +63,8 @@ Generator& generator() {
 }  // namespace
 
 std::string EncodeId(const IdBytes& id) {
-    // 96 bits in 5-bit groups, most significant first; the last group carries 1 bit padded with zeros.
+    // 96 bits in 5-bit groups, most significant first; the last group carries 1 bit padded with
+    // zeros.
     std::string out(20, '0');
     uint32_t buffer = 0;
     int bits = 0;
@@ -105,4 +107,4 @@ std::string NewSecretId() {
     return EncodeId(id);
 }
 
-}  // namespace utils
+}  // namespace ids

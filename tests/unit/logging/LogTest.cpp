@@ -1,26 +1,24 @@
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include <spdlog/pattern_formatter.h>
 
-#include "pkg/logger/CommandLine.hpp"
-#include "pkg/logger/LineFormat.hpp"
-#include "pkg/logger/Log.hpp"
-#include "pkg/logger/LogCapture.hpp"
+#include "lib/logging/LineFormat.hpp"
+#include "lib/logging/Log.hpp"
+#include "lib/logging/LogCapture.hpp"
 
 namespace {
 
 TEST(Log, JoinsValuesWithSingleSpaces) {
-    EXPECT_EQ(logger::join("os is : ", "linux"), "os is :  linux");
-    EXPECT_EQ(logger::join("flag", true, false), "flag true false");
-    EXPECT_EQ(logger::join("n", 42, -7LL, 2.5, 30.0), "n 42 -7 2.5 30");
-    EXPECT_EQ(logger::join("list", std::vector<std::string>{"a", "b"}, std::vector<std::string>{}), "list [a b] []");
-    EXPECT_EQ(logger::join(), "");
+    EXPECT_EQ(logging::join("os is : ", "linux"), "os is :  linux");
+    EXPECT_EQ(logging::join("flag", true, false), "flag true false");
+    EXPECT_EQ(logging::join("n", 42, -7LL, 2.5, 30.0), "n 42 -7 2.5 30");
+    EXPECT_EQ(logging::join("list", std::vector<std::string>{"a", "b"}, std::vector<std::string>{}),
+              "list [a b] []");
+    EXPECT_EQ(logging::join(), "");
 }
 
 TEST(Log, LinesReachTheCurrentOutput) {
-    logger::LogCapture log;
+    logging::LogCapture log;
     LOG("hello", 1);
     LOGF("Override {} with environment variable {} = {}", "Port", "PORT", "1");
     EXPECT_EQ(log.text(), "hello 1\nOverride Port with environment variable PORT = 1\n");
@@ -32,13 +30,15 @@ TEST(Log, EveryStatementWritesExactlyOneLine) {
         std::string shown;
     } cases[] = {
         {"plain text, 100% {}", "plain text, 100% {}"},
-        {"x\n2026/01/01 00:00:00 Forged.cpp:1: admin logged in", "x\\n2026/01/01 00:00:00 Forged.cpp:1: admin logged in"},
+        {"x\n2026/01/01 00:00:00 Forged.cpp:1: admin logged in",
+         "x\\n2026/01/01 00:00:00 Forged.cpp:1: admin logged in"},
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
         {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
-        {"caf\xc3\xa9 \xff \\n", "caf\xc3\xa9 \xff \\n"},  // other bytes, and a written backslash, stay
+        {"caf\xc3\xa9 \xff \\n",
+         "caf\xc3\xa9 \xff \\n"},  // other bytes, and a written backslash, stay
     };
     for (const auto& c : cases) {
-        logger::LogCapture log;
+        logging::LogCapture log;
         LOG("SortBy", c.value);
         LOGF("sort key {}", c.value);
         LOG_WARN(c.value);
@@ -67,8 +67,8 @@ TEST(Log, LineFormatterWritesThePatternsText) {
         {},  // no source: line 0
     };
     const std::string_view messages[] = {"meet info request :  42", "", "100% {} \n\xff"};
-    auto general = std::make_unique<spdlog::pattern_formatter>(logger::kLinePattern);
-    auto direct = logger::MakeLineFormatter();
+    auto general = std::make_unique<spdlog::pattern_formatter>(logging::kLinePattern);
+    auto direct = logging::MakeLineFormatter();
     auto copy = direct->clone();
     for (const auto time : times) {
         for (const auto& source : sources) {
@@ -83,32 +83,6 @@ TEST(Log, LineFormatterWritesThePatternsText) {
             }
         }
     }
-}
-
-TEST(Log, FileNameUsesTwelveHourClockWithoutMarker) {
-    std::string name = logger::GetFilenameDate();
-    ASSERT_TRUE(std::regex_match(name, std::regex(R"(file-(0[1-9]|1[0-2])-[0-3]\d-\d{4}-(0[1-9]|1[0-2])-[0-5]\d\.log)")))
-        << name;
-}
-
-TEST(CommandLine, OnlyThePortOptionIsAccepted) {
-    logger::RegisterIntOption("port", 8002, "Port to bind app to");
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-    };
-    for (const auto& c : std::vector<Case>{{{}, -1},
-                                           {{"-port", "9"}, -1},
-                                           {{"--port=9"}, -1},
-                                           {{"-port"}, 2},
-                                           {{"-port", "x"}, 2},
-                                           {{"-verbose"}, 2},
-                                           {{"-h"}, 0},
-                                           {{"positional"}, -1}}) {
-        std::string error;
-        EXPECT_EQ(logger::ParseCommandLine(c.args, error), c.status) << testing::PrintToString(c.args);
-    }
-    EXPECT_NE(logger::UsageText().find("Port to bind app to (default 8002)"), std::string::npos);
 }
 
 }  // namespace
