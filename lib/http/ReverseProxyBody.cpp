@@ -68,6 +68,18 @@ asio::awaitable<void> streamBody(Exchange& exchange, UpstreamCall& call, Respons
 
 }  // namespace
 
+void UpstreamCall::release() {
+    if (idle && parser->is_done() && parser->get().keep_alive() && buffer.size() == 0) {
+        beast::error_code ignored;
+        if (!protocol) protocol = stream->socket().local_endpoint(ignored).protocol();
+        if (!ignored) {
+            idle->put(stream->tcp(), *protocol);
+            return;
+        }
+    }
+    stream->close();
+}
+
 asio::awaitable<void> relayBody(Exchange& exchange, UpstreamCall& call, ResponseHeader& header) {
     auto& parser = *call.parser;
     auto& answer = parser.get();

@@ -1,10 +1,13 @@
-#include "lib/http/ReverseProxyPhases.hpp"
+#include "lib/http/ReverseProxyConnect.hpp"
 
 #include <charconv>
 #include <system_error>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace http {
 

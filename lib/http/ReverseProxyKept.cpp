@@ -1,4 +1,4 @@
-#include "lib/http/ReverseProxyPhases.hpp"
+#include "lib/http/ReverseProxyKept.hpp"
 
 #include <sys/socket.h>
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/execution_context.hpp>
 
@@ -105,18 +106,6 @@ void ProxyIdlePool::put(PlainStream& stream, asio::ip::tcp protocol) {
 std::uint64_t ProxyIdlePool::nextId() {
     static std::atomic<std::uint64_t> last{0};
     return ++last;
-}
-
-void UpstreamCall::release() {
-    if (idle && parser->is_done() && parser->get().keep_alive() && buffer.size() == 0) {
-        beast::error_code ignored;
-        if (!protocol) protocol = stream->socket().local_endpoint(ignored).protocol();
-        if (!ignored) {
-            idle->put(stream->tcp(), *protocol);
-            return;
-        }
-    }
-    stream->close();
 }
 
 }  // namespace http

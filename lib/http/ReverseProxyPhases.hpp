@@ -1,5 +1,5 @@
 #pragma once
-// The phases of ReverseProxy::serve, one file each:
+// The phases of ReverseProxy::serve (ReverseProxy.cpp), one file each:
 //
 //   ReverseProxyRequest.cpp  the request header sent upstream (hop-by-hop rules)
 //   ReverseProxyConnect.cpp  a new connection to the upstream, plain or TLS
@@ -10,11 +10,12 @@
 //   ReverseProxyBody.cpp     the answer's body relayed to the client
 //   ReverseProxyKept.cpp     connections to the upstream kept between requests
 //
+// The connect and kept-connection pieces have headers of their own, which
+// spare their files the HTTP headers.
+//
 // Every phase that fails answers the client itself (502, or nothing when the
 // client is gone); the caller only stops.
 #include <cstddef>
-#include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,8 @@
 
 #include "lib/http/AnyStream.hpp"
 #include "lib/http/Exchange.hpp"
+#include "lib/http/ReverseProxyConnect.hpp"
+#include "lib/http/ReverseProxyKept.hpp"
 #include "lib/http/Url.hpp"
 
 namespace http {
@@ -33,28 +36,6 @@ inline constexpr std::size_t kProxyRelayChunk = 64 * 1024;
 
 using UpstreamRequest = bhttp::request<bhttp::buffer_body>;
 using UpstreamParser = bhttp::response_parser<bhttp::buffer_body>;
-
-// Connections to a plain-HTTP upstream kept open between requests. A connect
-// and a close for every request cost both ends more than a small request
-// itself, and leave a TIME_WAIT port behind each time. They are kept by the
-// I/O thread's context, under this pool's number (one per proxy).
-class ProxyIdlePool {
-  public:
-    struct Kept {
-        PlainStream stream;
-        asio::ip::tcp protocol;
-    };
-
-    // The most recently used open connection kept on this executor's context.
-    std::optional<Kept> take(const asio::any_io_executor& executor);
-
-    // Keeps a connection whose last answer was read to the end.
-    void put(PlainStream& stream, asio::ip::tcp protocol);
-
-  private:
-    static std::uint64_t nextId();
-    const std::uint64_t id_ = nextId();
-};
 
 // One request's way upstream: the connection it went over and the answer
 // being read from it.
@@ -85,12 +66,7 @@ UpstreamRequest buildUpstreamRequest(const Exchange& exchange, const std::string
 
 // ---- phases
 
-// A new connection to the target: plain TCP, or TLS checked against the
-// system's authorities and the target's host name. The error says why not,
-// for the log.
-asio::awaitable<std::expected<AnyStream, std::string>> connectUpstream(const Url& target);
-
-// Answers 502 for an upstream that failed, and logs why.
+// Answers 502 for an upstream that failed, and logs why (ReverseProxy.cpp).
 asio::awaitable<void> respondBadGateway(Exchange& exchange, const std::string& why);
 
 // Sends the request to `target` and reads the answer's header into `call`
