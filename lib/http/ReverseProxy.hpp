@@ -17,6 +17,9 @@
 
 namespace http {
 
+class ProxyIdlePool;
+
+// The phases of serve are in ReverseProxyPhases.hpp.
 class ReverseProxy final : public Handler {
   public:
     // Rewrites the raw request path before it is joined to the target's path.
@@ -34,13 +37,11 @@ class ReverseProxy final : public Handler {
     std::string upstreamTarget(std::string_view rawPath, std::string_view rawQuery) const;
 
   private:
-    class IdlePool;
-
     ReverseProxy(Url target, PathRewrite rewrite)
         : target_(std::move(target)), rewrite_(std::move(rewrite)) {}
     Url target_;
     PathRewrite rewrite_;
-    std::shared_ptr<IdlePool> idle_;  // null for TLS upstreams
+    std::shared_ptr<ProxyIdlePool> idle_;  // null for TLS upstreams
 };
 
 // Removes the first occurrence of `needle` from `path` (the "/sfu" and "/fs/<id>" routes).
