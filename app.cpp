@@ -1,10 +1,8 @@
-// Composition root: brings the modules together in start-up order.
+// Composition root: brings the modules together in start-up order. The
+// threads of the process and who outlives whom: pkg/initApp/Services.hpp.
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
-#include "pkg/MeetService/MeetStore.hpp"
-#include "pkg/sqldb/ChatWriter.hpp"
-#include "pkg/sqldb/Migration.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/logger/CommandLine.hpp"
@@ -21,12 +19,13 @@ void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int li
                   "protobuf: " + message);
 }
 
-initApp::Modules modules() {
-    initApp::Modules m;
-    m.migrateDatabase = sqldb::Migration;
-    m.initMeetStore = MeetService::Init;
-    m.flushWrites = [] { sqldb::chatWriter().Flush(); };
-    return m;
+// Serves until the listener stops; the services stop, in reverse order of
+// start-up, when this returns.
+void serve(const initApp::Modules& modules) {
+    const std::unique_ptr<initApp::Services> services = initApp::Start(modules);
+    addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
+    addRoutes([&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
+    setupHttpServer(services->io());
 }
 
 }  // namespace
@@ -38,13 +37,11 @@ int Run(int argc, char** argv) {
     // port comes from the configuration.
     logger::RegisterIntOption("port", 8002, "Port to bind app to");
 
-    const initApp::Modules m = modules();
-    initApp::StartSignalWatcher(m);
-    initApp::Start(m);
-    addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
-    addRoutes(webserver::MountRealtime);
-    setupHttpServer();
-    sqldb::chatWriter().Flush();
+    // The media server is not built into this server: its launchers stay empty.
+    const initApp::Modules modules;
+    // First: every later thread inherits the signal mask it sets.
+    initApp::StartSignalWatcher(modules);
+    serve(modules);
     logger::Flush();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "pkg/webserver/ApiOperations.hpp"
 #include "pkg/webserver/ApiText.hpp"
 #include "pkg/webserver/Cors.hpp"
+#include "pkg/webserver/RequestWorkers.hpp"
 
 namespace webserver {
 
@@ -199,16 +200,6 @@ const std::unordered_map<std::string, Operation>& dispatchTable() {
          }},
     };
     return table;
-}
-
-// The pool the API's database work runs on: as many threads as the database
-// has pooled sessions, so that requests wait for a session, not for a thread.
-// Password work waits on its own pool (PasswordPool.hpp), which holds at most
-// 6 of these threads at once: the others stay free for joins.
-asio::thread_pool& apiWorkers() {
-    static auto* pool =
-        new asio::thread_pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
-    return *pool;
 }
 
 }  // namespace
@@ -640,7 +631,7 @@ namespace {
 asio::awaitable<ApiAnswer> handleOnWorkers(ApiReqModel* envelope) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(ApiAnswer)>(
         [envelope](auto handler) {
-            asio::post(apiWorkers(), [envelope, handler = std::move(handler)]() mutable {
+            asio::post(RequestWorkers(), [envelope, handler = std::move(handler)]() mutable {
                 ApiAnswer answer = HandleApiRequest(*envelope);
                 auto home = asio::get_associated_executor(handler);
                 asio::post(home,
