@@ -12,14 +12,18 @@ namespace initApp {
 
 namespace {
 
-std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
 Services::Services() {
     database_ = sqldb::OpenAndMigrate();
-    statuses_ = {std::make_unique<sqldb::participantRepository>(), sqldb::LendParticipantRepository};
-    chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(), sqldb::ChatWriter::Options{}),
+    statuses_ = {std::make_unique<sqldb::participantRepository>(),
+                 sqldb::LendParticipantRepository};
+    chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(),
+                                                  sqldb::ChatWriter::Options{}),
               sqldb::LendChatWriter};
     hub_ = webserver::NewRealtimeNode();
     // One I/O thread per core, each with a context of its own.

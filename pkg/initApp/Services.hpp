@@ -55,7 +55,7 @@
 namespace initApp {
 
 class Services {
-public:
+  public:
     // Opens and migrates the database and starts every service in the order of
     // the members. The settings must be loaded and the signal watcher running.
     Services();
@@ -67,7 +67,7 @@ public:
     realtime::Node& hub() { return *hub_; }
     http::IoContexts& io() { return *io_; }
 
-private:
+  private:
     lifetime::Lent<db::Database> database_;                   // no threads: pooled sessions
     lifetime::Lent<sqldb::participantRepository> statuses_;   // writes to the database
     lifetime::Lent<sqldb::ChatWriter> chats_;                 // writes to the database

@@ -15,8 +15,12 @@ std::unique_ptr<boost::asio::thread_pool> NewRequestWorkers() {
         std::max(16u, 4 * std::thread::hardware_concurrency()));
 }
 
-lifetime::Lease LendRequestWorkers(boost::asio::thread_pool& pool) { return lentWorkers.lend(pool); }
+lifetime::Lease LendRequestWorkers(boost::asio::thread_pool& pool) {
+    return lentWorkers.lend(pool);
+}
 
-boost::asio::thread_pool& RequestWorkers() { return lentWorkers.get(); }
+boost::asio::thread_pool& RequestWorkers() {
+    return lentWorkers.get();
+}
 
 }  // namespace webserver

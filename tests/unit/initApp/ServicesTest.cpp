@@ -40,7 +40,8 @@ class ServicesTest : public ::testing::Test {
         return (*opened)->count(table, where).value_or(-1);
     }
 
-    std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("convoke-services-" + utils::NewId());
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("convoke-services-" + utils::NewId());
     Config::ConfigModel saved_;
 };
 

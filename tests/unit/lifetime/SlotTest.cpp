@@ -21,7 +21,9 @@ struct Service {
 
 lifetime::Slot<Service> slot("test::Service");
 
-lifetime::Lease lendService(Service& service) { return slot.lend(service); }
+lifetime::Lease lendService(Service& service) {
+    return slot.lend(service);
+}
 
 TEST(Slot, FindsTheInstanceOnlyWhileItIsLentAndNestedLendsRestoreTheOuterOne) {
     EXPECT_EQ(slot.find(), nullptr);
