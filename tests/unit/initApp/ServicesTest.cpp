@@ -1,7 +1,11 @@
 // The services record on a fresh SQLite database, as the server starts and
 // stops it: every service is reachable while the record lives, none after,
 // and what was queued for the database reaches it before it closes.
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +16,55 @@
 #include "pkg/meeting/NodeMaster.hpp"
 #include "pkg/meeting/Storage.hpp"
 #include "pkg/sqldb/Db.hpp"
+#include "pkg/sqldb/Queries.hpp"
 #include "pkg/utils/UniqueId.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A browser's connection as the hub sees it, speaking the JSON framing: keeps
+// the frames it is sent.
+class Browser : public realtime::Transport {
+  public:
+    std::string_view Name() const override { return realtime::kTransportWebSocket; }
+    realtime::ProtocolType Protocol() const override { return realtime::ProtocolType::json; }
+    bool Emulation() const override { return false; }
+    realtime::WriteStatus Write(realtime::Frame frame) override {
+        std::lock_guard lock(mutex_);
+        if (closed_) return realtime::WriteStatus::closed;
+        received_ += *frame;
+        return realtime::WriteStatus::ok;
+    }
+    void Close(const realtime::Disconnect& disconnect, bool) override {
+        std::lock_guard lock(mutex_);
+        if (!closed_) closedWith_ = disconnect.reason;
+        closed_ = true;
+    }
+    std::string ClosedWith() const {
+        std::lock_guard lock(mutex_);
+        return closedWith_;
+    }
+    bool Received(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        return received_.find(text) != std::string::npos;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string received_;
+    bool closed_ = false;
+    std::string closedWith_;
+};
 
 class ServicesTest : public ::testing::Test {
   protected:
@@ -25,6 +75,7 @@ class ServicesTest : public ::testing::Test {
         settings.Driver_name = "sqlite3";
         settings.Connection_string = database().string();
         settings.Admin_password.clear();
+        settings.Use_json = true;
     }
     void TearDown() override {
         Config::Settings() = saved_;
@@ -68,6 +119,36 @@ TEST_F(ServicesTest, QueuedWritesReachTheDatabaseBeforeItClosesAndNothingIsLentA
     EXPECT_EQ(meeting::NodeMaster(), nullptr);
     EXPECT_TRUE(demo->BroadcastCH.Closed()) << "a live meeting's dispatcher stops with the store";
     EXPECT_EQ(count(main::Chat::descriptor(), {db::Eq("ID", std::string("c1"))}), 1);
+    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}), 1);
+}
+
+// Shutdown while a participant is connected and has just chatted: the hub
+// tells it, its departure and its message are stored, and nothing is touched
+// after it is freed.
+TEST_F(ServicesTest, AConnectedParticipantIsLetGoAndStoredOnShutdown) {
+    auto browser = std::make_shared<Browser>();
+    {
+        initApp::Services services;
+        main::UserRoom seat;
+        seat.set_id("s1");
+        seat.set_pid("pid-s1");
+        seat.set_meetinfoid(1);
+        seat.set_username("ann");
+        ASSERT_TRUE(sqldb::AddParticipant(seat));
+
+        auto client = services.hub().NewClient(browser);
+        client->HandleMessage(R"({"id":1,"connect":{"token":"pid-s1"}})");
+        client->HandleMessage(R"({"id":2,"subscribe":{"channel":"meet-1"}})");
+        ASSERT_TRUE(eventually([] {
+            auto live = MeetService::GET(1);
+            return live && (*live)->GetUser("s1");
+        }));
+        client->HandleMessage(
+            R"({"id":3,"publish":{"channel":"meet-1","data":{"chatMessage":{"chat":{"text":"last words"}}}}})");
+        ASSERT_TRUE(eventually([&] { return browser->Received("last words"); }));
+    }
+    EXPECT_EQ(browser->ClosedWith(), "shutdown");
+    EXPECT_EQ(count(main::Chat::descriptor(), {db::Eq("Text", std::string("last words"))}), 1);
     EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}), 1);
 }
 
