@@ -1,12 +1,10 @@
-// Composition root: brings the modules together in start-up order.
+// Composition root: brings the modules together in start-up order. The
+// threads of the process and who outlives whom: pkg/initApp/Services.hpp.
 #include <string_view>
 
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
-#include "pkg/MeetService/MeetStore.hpp"
-#include "pkg/sqldb/ChatWriter.hpp"
-#include "pkg/sqldb/Migration.hpp"
 #include "pkg/sfu/Sfu.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
@@ -26,13 +24,19 @@ void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int li
 
 initApp::Modules modules() {
     initApp::Modules m;
-    m.migrateDatabase = sqldb::Migration;
-    m.initMeetStore = MeetService::Init;
-    m.flushWrites = [] { sqldb::chatWriter().Flush(); };
     m.startInternalSfu = sfu::StartInternalSfu;
     m.sfuRun = sfu::SfuRun;
     m.killSfu = sfu::KillSfu;
     return m;
+}
+
+// Serves until the listener stops; the services stop, in reverse order of
+// start-up, when this returns.
+void serve(const initApp::Modules& modules) {
+    const std::unique_ptr<initApp::Services> services = initApp::Start(modules);
+    addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
+    addRoutes([&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
+    setupHttpServer(services->io());
 }
 
 }  // namespace
@@ -47,13 +51,11 @@ int Run(int argc, char** argv) {
     logger::RegisterIntOption("port", 8002, "Port to bind app to");
 
     const initApp::Modules m = modules();
+    // First: the media server's stop signal and the watcher's signals are
+    // blocked before any thread exists, so every later thread inherits the mask.
     sfu::BlockStopSignal();
     initApp::StartSignalWatcher(m);
-    initApp::Start(m);
-    addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
-    addRoutes(webserver::MountRealtime);
-    setupHttpServer();
-    sqldb::chatWriter().Flush();
+    serve(m);
     logger::Flush();
     return 0;
 }

@@ -166,11 +166,9 @@ std::shared_ptr<http::Router> setupRouter() {
     return router;
 }
 
-void setupHttpServer() {
+void setupHttpServer(http::IoContexts& contexts) {
     const auto& config = Config::Get();
     std::shared_ptr<const http::Router> router = setupRouter();
-    // One I/O thread per core, each with a context of its own.
-    http::IoContexts contexts(std::max(1u, std::thread::hardware_concurrency()));
     boost::asio::io_context& context = contexts.main();
 
     acme::ManagerOptions acmeOptions;

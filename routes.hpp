@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/http/Handler.hpp"
+#include "lib/http/IoContexts.hpp"
 #include "lib/http/Router.hpp"
 
 namespace app {
@@ -14,8 +15,9 @@ namespace app {
 using RouteRegistration = std::function<void(http::Router&)>;
 void addRoutes(RouteRegistration registration);
 
-// Registers every route and serves until the listener stops.
-void setupHttpServer();
+// Registers every route and serves on the I/O contexts until the listener
+// stops; returns at once when it cannot listen.
+void setupHttpServer(http::IoContexts& contexts);
 
 // The route table without listening (tests and diagnostics).
 std::shared_ptr<http::Router> setupRouter();

@@ -41,6 +41,7 @@
 
 #include "dto/model.pb.h"
 #include "lib/db/Database.hpp"
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/sqldb/Db.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/sqldb/ParticipantRepository.hpp"
@@ -390,11 +391,13 @@ class RawPostgres : public RawSide {
 
 // ------------------------------------------------------------ measuring
 
-db::Database* openLayer(const std::string& driver, const std::string& connection) {
+// The database layer, lent to the record queries while the result lives.
+lifetime::Lent<db::Database> openLayer(const std::string& driver, const std::string& connection) {
     auto opened = sqldb::OpenDb(driver, connection);
     if (!opened) fail("open " + driver + ": " + opened.error().message);
+    lifetime::Lent<db::Database> layer(std::move(*opened), sqldb::LendDb);
     if (!sqldb::MigrateTables()) fail("migration failed");
-    return *opened;
+    return layer;
 }
 
 void execute(db::Database& database, const std::string& text) {
@@ -450,7 +453,8 @@ double medianRatio(const std::vector<double>& a, const std::vector<double>& b) {
 
 int seats(const std::string& driver, const std::string& connection, size_t rows, int runs) {
     const bool postgres = driver == "postgres";
-    db::Database& database = *openLayer(driver, connection);
+    const auto layer = openLayer(driver, connection);
+    db::Database& database = *layer;
 
     main::MeetInfo meet;
     meet.set_title("bench meeting");
@@ -582,7 +586,6 @@ int seats(const std::string& driver, const std::string& connection, size_t rows,
     rawOneTime.reset();
     for (size_t k = 1; k < tables.size(); ++k)
         execute(database, "DROP TABLE \"" + tables[k] + "\"");
-    sqldb::CloseDb();
     return 0;
 }
 
@@ -625,7 +628,8 @@ int departures(const std::string& driver, const std::string& connection, int par
     if (!postgres)
         sqlite3_auto_extension(
             reinterpret_cast<void (*)()>(reinterpret_cast<void*>(&traceConnection)));
-    db::Database& database = *openLayer(driver, connection);
+    const auto layer = openLayer(driver, connection);
+    db::Database& database = *layer;
     execute(database, "DELETE FROM \"Connection\"");
 
     std::vector<std::string> ids;
@@ -666,7 +670,7 @@ int departures(const std::string& driver, const std::string& connection, int par
         if (postgres) return pgCount(observer->conn(), "SELECT n FROM bench_update_count");
         return sqliteUpdates.load();
     };
-    auto& writer = sqldb::initParticipantRepository();
+    sqldb::participantRepository writer;
     counting = true;
 
     // One burst of status changes, all within the writer's collection second;

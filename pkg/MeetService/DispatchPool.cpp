@@ -106,10 +106,4 @@ void DispatchPool::supervise() {
     ended_.notify_all();
 }
 
-DispatchPool& Dispatchers() {
-    // Leaked on purpose: dispatcher tasks may still run while the process exits.
-    static auto* pool = new DispatchPool(std::max(1u, std::thread::hardware_concurrency()));
-    return *pool;
-}
-
 }  // namespace MeetService

@@ -55,7 +55,4 @@ private:
     bool supervising_ = false;
 };
 
-// The process-wide pool, sized to the cores.
-DispatchPool& Dispatchers();
-
 }  // namespace MeetService

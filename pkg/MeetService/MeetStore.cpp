@@ -99,11 +99,11 @@ constexpr int kTurnLength = 64;
 // never overlap: the queue wakes it only when no turn is scheduled.
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 public:
-    Dispatcher(const MeetingPtr& meet, DispatchFunction dispatch)
-        : meet_(meet), id_(meet->ID), dispatch_(std::move(dispatch)) {}
+    Dispatcher(const MeetingPtr& meet, DispatchFunction dispatch, DispatchPool& pool)
+        : meet_(meet), id_(meet->ID), dispatch_(std::move(dispatch)), pool_(pool) {}
 
     void Schedule() {
-        Dispatchers().Post([self = shared_from_this()] { self->turn(); });
+        pool_.Post([self = shared_from_this()] { self->turn(); });
     }
 
 private:
@@ -144,13 +144,14 @@ private:
     const std::weak_ptr<meeting::Meeting> meet_;
     const int32_t id_;
     const DispatchFunction dispatch_;
+    DispatchPool& pool_;
 };
 
 }  // namespace
 
-void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch) {
+void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch, DispatchPool& pool) {
     meet->BroadcastCH.ConsumerStarted();
-    auto dispatcher = std::make_shared<Dispatcher>(meet, std::move(dispatch));
+    auto dispatcher = std::make_shared<Dispatcher>(meet, std::move(dispatch), pool);
     meet->BroadcastCH.SetWaker([dispatcher] { dispatcher->Schedule(); });
 }
 
@@ -161,6 +162,11 @@ MeetStoreMd::~MeetStoreMd() {
     }
     cleanupWake_.notify_all();
     if (cleanupThread_.joinable()) cleanupThread_.join();
+    std::lock_guard lock(Mu);
+    for (auto& [id, meet] : Meets) {
+        meet->BroadcastCH.Stop();
+        meet->BroadcastCH.Close();
+    }
 }
 
 void MeetStoreMd::InitMeetStore() {
@@ -252,7 +258,7 @@ Result<MeetingPtr> MeetStoreMd::LoadMeet(int32_t id) {
         if (ext.SetSaveInterval) ext.SetSaveInterval(meet);
     }
 
-    HandelMessageChanel(meet, Dispatch);
+    HandelMessageChanel(meet, Dispatch, dispatchers_);
     return meet;
 }
 
@@ -298,11 +304,12 @@ std::map<int32_t, MeetingPtr>::iterator MeetStoreMd::drop(std::map<int32_t, Meet
     return it;
 }
 
-MeetStoreMd& Store() {
-    // Leaked on purpose: dispatcher and clean-up threads may outlive main().
-    static auto* instance = new MeetStoreMd();
-    return *instance;
-}
+namespace {
+lifetime::Slot<MeetStoreMd> lentStore("MeetService::Store");
+}  // namespace
+
+lifetime::Lease LendStore(MeetStoreMd& store) { return lentStore.lend(store); }
+MeetStoreMd& Store() { return lentStore.get(); }
 
 void InitMeetStore() { Store().InitMeetStore(); }
 Result<MeetingPtr> GET(int32_t id) { return Store().GET(id); }

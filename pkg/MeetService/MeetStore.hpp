@@ -8,8 +8,9 @@
 //
 // Each live meeting has one dispatcher that takes its queued messages one at a
 // time, in order, and hands them to the dispatch function. Dispatchers run on
-// the shared DispatchPool, which adds a thread when its threads all wait, so a
+// the store's DispatchPool, which adds a thread when its threads all wait, so a
 // handler that waits for an outside service does not hold the other meetings.
+// The pool must outlive the store.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "dto/model.pb.h"
+#include "lib/lifetime/Slot.hpp"
+#include "pkg/MeetService/DispatchPool.hpp"
 #include "pkg/meeting/ClientMessage.hpp"
 #include "pkg/meeting/Meeting.hpp"
 
@@ -34,8 +37,9 @@ using Result = std::expected<T, std::string>;
 
 class MeetStoreMd {
 public:
-    MeetStoreMd() = default;
-    // Stops the clean-up thread (a store of a test; the process-wide one lives on).
+    explicit MeetStoreMd(DispatchPool& dispatchers) : dispatchers_(dispatchers) {}
+    // Stops the clean-up thread and the dispatchers of the live meetings:
+    // their queues close, so nothing is posted to the pool afterwards.
     ~MeetStoreMd();
     MeetStoreMd(const MeetStoreMd&) = delete;
     MeetStoreMd& operator=(const MeetStoreMd&) = delete;
@@ -87,6 +91,7 @@ private:
     // guarded by Mu.
     std::map<int32_t, Clock::time_point> lastInUse_;
 
+    DispatchPool& dispatchers_;
     std::thread cleanupThread_;
     std::mutex cleanupMutex_;
     std::condition_variable cleanupWake_;
@@ -97,18 +102,21 @@ private:
 // Files and Pwb stay unset (LoadMeet fills them). Never fails.
 MeetingPtr CreateMeetByInfo(const main::MeetInfo& info);
 
-// Starts the meeting's dispatcher.
-void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch);
+// Starts the meeting's dispatcher, its turns run by the pool.
+void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch, DispatchPool& pool);
 
-// The process-wide store and its operations.
+// The process's store, lent by the services record for its life (tests lend
+// their own), and its operations. Each stops the process when none is lent.
+[[nodiscard]] lifetime::Lease LendStore(MeetStoreMd& store);
 MeetStoreMd& Store();
 void InitMeetStore();
 Result<MeetingPtr> GET(int32_t id);
 Result<MeetingPtr> GetOrCreate(int32_t id);
 Result<MeetingPtr> LoadMeet(int32_t id);
 
-// Start-up: the process-wide store dispatches to the request dispatcher and
-// its clean-up thread starts. Called once, before serving.
+// Start-up: the lent store dispatches to the request dispatcher, unloads
+// meetings idle for Idle_meet_unload_seconds, and its clean-up thread starts.
+// Called once, before serving.
 void Init();
 
 }  // namespace MeetService

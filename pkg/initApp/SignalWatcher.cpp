@@ -6,6 +6,7 @@
 
 #include "pkg/initApp/Start.hpp"
 #include "pkg/logger/Log.hpp"
+#include "pkg/sqldb/ChatWriter.hpp"
 
 namespace initApp {
 
@@ -27,7 +28,7 @@ void StartSignalWatcher(const Modules& modules) {
         LOG(".................................. exit");
         LOG(signal == SIGINT ? "interrupt" : "terminated");
         // Rows already delivered to participants must not be lost with the process.
-        if (modules.flushWrites) modules.flushWrites();
+        sqldb::FlushChatWriter();
         logger::Flush();
         // Work in flight is not waited for.
         std::_Exit(1);

@@ -41,15 +41,15 @@ void startDelayedLogSetup() {
 
 }  // namespace
 
-void Start(const Modules& modules) {
+std::unique_ptr<Services> Start(const Modules& modules) {
     RaiseOpenFileLimit();
     (void)Config::Load();  // errors are logged by the load; the server goes on with what it read
     Config::WarnEmptySecrets(Config::Get());
-    runOrSay(modules.migrateDatabase, "database layer is not part of this build; migration skipped");
-    runOrSay(modules.initMeetStore, "meeting store is not part of this build");
+    auto services = std::make_unique<Services>();
     startMediaServerTask(modules);
     std::thread(OptimizedRun).detach();
     startDelayedLogSetup();
+    return services;
 }
 
 }  // namespace initApp

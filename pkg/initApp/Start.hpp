@@ -1,23 +1,25 @@
 #pragma once
-// The start-up sequence. The modules it brings up are handed in by the entry
-// point, so this package depends on none of them; a module that is not built
-// into the server is skipped with a log line.
+// The start-up sequence: the settings, the services record (Services.hpp) and
+// the three start-up tasks. The media server's launchers are handed in by the
+// entry point; one that is not built into the server is skipped with a log line.
 #include <functional>
+#include <memory>
+
+#include "pkg/initApp/Services.hpp"
 
 namespace initApp {
 
 struct Modules {
-    std::function<void()> migrateDatabase;      // schema, migration, seeding; stops the process on fatal errors
-    std::function<void()> initMeetStore;        // live meeting registry and its clean-up timer
     std::function<void()> startInternalSfu;     // embedded media server; blocks while it runs
     std::function<void()> sfuRun;               // external media server child process; blocks while it runs
     std::function<void()> killSfu;              // stops the external media server child
-    std::function<void()> flushWrites;          // writes what background writers still hold (queued chat rows)
 };
 
-// Loads the configuration, migrates, starts the meeting store and the three
-// start-up tasks (media server, local optimizer, delayed log set-up), then returns.
-void Start(const Modules& modules);
+// Loads the configuration, builds the services (database migration, writers,
+// meeting store and its clean-up, hub node, pools) and starts the three
+// start-up tasks (media server, local optimizer, delayed log set-up), then
+// returns the services: they stop when the record goes.
+std::unique_ptr<Services> Start(const Modules& modules);
 
 // Subscribes SIGINT and SIGTERM for the whole process and starts the watcher
 // thread. Must run before any other thread is created.

@@ -1,9 +1,7 @@
 #include "pkg/meeting/Background.hpp"
 
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,30 +15,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr int kWorkers = 4;
-
-struct Pool {
-    asio::thread_pool threads{kWorkers};
-    std::mutex mutex;
-    std::condition_variable idle;
-    size_t pending = 0;
-};
-
-// Leaked on purpose: tasks may still run while the process exits.
-Pool& pool() {
-    static Pool* instance = new Pool();
-    return *instance;
-}
-
-void begin() {
-    std::lock_guard lock(pool().mutex);
-    ++pool().pending;
-}
-
-void finish() {
-    std::lock_guard lock(pool().mutex);
-    if (--pool().pending == 0) pool().idle.notify_all();
-}
+lifetime::Slot<BackgroundPool> lentPool("meeting::Go");
 
 // A task's exception ends that task only.
 void runGuarded(const std::function<void()>& task) {
@@ -55,26 +30,54 @@ void runGuarded(const std::function<void()>& task) {
 
 }  // namespace
 
-void Go(std::function<void()> task) {
+BackgroundPool::BackgroundPool(std::size_t threads)
+    : threads_(std::make_unique<asio::thread_pool>(threads)) {}
+
+BackgroundPool::~BackgroundPool() {
+    // Join without stop: what is queued or waiting on a timer runs first.
+    threads_->join();
+}
+
+void BackgroundPool::begin() {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+}
+
+void BackgroundPool::finish() {
+    std::lock_guard lock(mutex_);
+    if (--pending_ == 0) idle_.notify_all();
+}
+
+void BackgroundPool::Go(std::function<void()> task) {
     begin();
-    asio::post(pool().threads, [task = std::move(task)] {
+    asio::post(*threads_, [this, task = std::move(task)] {
         runGuarded(task);
         finish();
     });
 }
+
+void BackgroundPool::GoAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    begin();
+    auto timer = std::make_shared<asio::steady_timer>(*threads_, delay);
+    timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code&) {
+        runGuarded(task);
+        finish();
+    });
+}
+
+void BackgroundPool::WaitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+}
+
+lifetime::Lease LendBackground(BackgroundPool& pool) { return lentPool.lend(pool); }
+
+void Go(std::function<void()> task) { lentPool.get().Go(std::move(task)); }
 
 void GoAfter(std::chrono::milliseconds delay, std::function<void()> task) {
-    begin();
-    auto timer = std::make_shared<asio::steady_timer>(pool().threads, delay);
-    timer->async_wait([timer, task = std::move(task)](const boost::system::error_code&) {
-        runGuarded(task);
-        finish();
-    });
+    lentPool.get().GoAfter(delay, std::move(task));
 }
 
-void WaitForBackground() {
-    std::unique_lock lock(pool().mutex);
-    pool().idle.wait(lock, [] { return pool().pending == 0; });
-}
+void WaitForBackground() { lentPool.get().WaitIdle(); }
 
 }  // namespace meeting

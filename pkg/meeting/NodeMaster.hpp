@@ -1,9 +1,12 @@
 #pragma once
-// The process-wide target of meeting broadcasts: empty until the real-time
-// node runs, then set once.
+// The target of meeting broadcasts: the real-time node, lent by the services
+// record once the node runs (tests lend a fake). Until then broadcasts find no
+// target and are logged and dropped.
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "lib/lifetime/Slot.hpp"
 
 namespace meeting {
 
@@ -14,11 +17,11 @@ public:
     virtual std::expected<void, std::string> Publish(const std::string& channel, std::string data) = 0;
 };
 
-void SetNodeMaster(std::shared_ptr<ChannelPublisher> publisher);
-// The target set last, or null. Every target ever set is kept until the
-// process ends, so the pointer stays valid after a later SetNodeMaster: every
-// broadcast of every meeting reads it, and a shared reference count touched by
-// all dispatcher threads at once would cost more than the publication itself.
+[[nodiscard]] lifetime::Lease LendNodeMaster(ChannelPublisher& publisher);
+// The lent target, or null. A plain pointer read: every broadcast of every
+// meeting reads it, and a shared reference count touched by all dispatcher
+// threads at once would cost more than the publication itself. The owner
+// stops every broadcasting thread before it takes the target back.
 ChannelPublisher* NodeMaster();
 
 }  // namespace meeting

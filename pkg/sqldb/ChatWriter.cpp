@@ -11,6 +11,8 @@ namespace sqldb {
 
 namespace {
 
+lifetime::Slot<ChatWriter> lentWriter("sqldb::chatWriter");
+
 ChatWriter::Options usable(ChatWriter::Options options) {
     options.maxRows = std::max<size_t>(options.maxRows, 1);
     options.maxRetained = std::max<size_t>(options.maxRetained, 1);
@@ -46,9 +48,8 @@ ChatWriter::~ChatWriter() {
 void ChatWriter::queued() {
     if (inserts_.empty() && changes_.empty()) firstQueued_ = std::chrono::steady_clock::now();
     ++queuedSeq_;
-    // Started here rather than at construction: the process-wide writer exists
-    // before the signal mask is set, and a thread made then would receive the
-    // termination signals.
+    // Started here rather than at construction: a writer nobody writes to
+    // (most tests' writers) costs no thread.
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
 }
 
@@ -270,16 +271,21 @@ ChatWriter::Batch ChatWriter::write(Batch& batch) {
     return Batch{};
 }
 
-ChatWriter& chatWriter() {
-    static auto* instance = new ChatWriter(
-        ChatWriter::Sink{
-            .insertAll = [](std::vector<main::Chat>& rows) { return AddChats(rows); },
-            .insert = [](main::Chat& row) { return AddChat(row); },
-            .save = [](main::Chat& row) { return EditChat(row); },
-            .markDeleted = [](const std::string& id) { return MarkChatDeleted(id); },
-        },
-        ChatWriter::Options{});
-    return *instance;
+ChatWriter::Sink ChatWriter::DatabaseSink() {
+    return Sink{
+        .insertAll = [](std::vector<main::Chat>& rows) { return AddChats(rows); },
+        .insert = [](main::Chat& row) { return AddChat(row); },
+        .save = [](main::Chat& row) { return EditChat(row); },
+        .markDeleted = [](const std::string& id) { return MarkChatDeleted(id); },
+    };
+}
+
+ChatWriter& chatWriter() { return lentWriter.get(); }
+
+lifetime::Lease LendChatWriter(ChatWriter& writer) { return lentWriter.lend(writer); }
+
+void FlushChatWriter() {
+    (void)lentWriter.visit([](ChatWriter& writer) { writer.Flush(); });
 }
 
 }  // namespace sqldb

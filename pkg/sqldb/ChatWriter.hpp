@@ -28,6 +28,7 @@
 
 #include "dto/model.pb.h"
 #include "lib/db/Error.hpp"
+#include "lib/lifetime/Slot.hpp"
 
 namespace sqldb {
 
@@ -41,6 +42,8 @@ class ChatWriter {
         std::function<db::Result<void>(main::Chat& row)> save;    // the whole row, inserted when missing
         std::function<db::Result<void>(const std::string& id)> markDeleted;
     };
+    // The chat queries of this package over the shared database handle.
+    static Sink DatabaseSink();
     struct Options {
         // How long the first waiting row waits for company.
         std::chrono::milliseconds collectFor{5};
@@ -127,8 +130,14 @@ class ChatWriter {
     std::thread thread_;  // started with the first operation
 };
 
-// The process-wide writer over the shared database handle; never destroyed
-// (call Flush before the process ends).
+// The process's writer, lent by the services record for its life (tests lend
+// their own). Stops the process when none is lent.
 ChatWriter& chatWriter();
+[[nodiscard]] lifetime::Lease LendChatWriter(ChatWriter& writer);
+
+// Flush on the lent writer, which stays lent meanwhile; nothing when none is
+// lent (then nothing can be queued either). For reads that must see every
+// queued row, and for the signal watcher before the process ends.
+void FlushChatWriter();
 
 }  // namespace sqldb

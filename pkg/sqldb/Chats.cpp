@@ -44,7 +44,7 @@ Result<void> MarkChatDeleted(const std::string& id) {
 }
 
 Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {
-    chatWriter().Flush();
+    FlushChatWriter();
     db::Query query;
     query.where = Filters().number("MeetId", meetID).always("IsDelete", false).conditions();
     query.orderBy = {{"InsertTime", true}};
@@ -56,7 +56,7 @@ Result<std::vector<main::Chat>> GetChatList(int32_t meetID) {
 
 Result<ListResult<main::Chat>> ChatListApi(int32_t page, int32_t meetID, const std::string& sortBy,
                                            const std::string& sortDir, int32_t size) {
-    chatWriter().Flush();
+    FlushChatWriter();
     const auto where = Filters().number("MeetId", meetID).conditions();
     return PagedList<main::Chat>({page, size, sortBy, sortDir}, where, where);
 }

@@ -1,10 +1,7 @@
 #include "pkg/sqldb/Db.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "dto/model.pb.h"
@@ -12,23 +9,18 @@
 #include "lib/db/ConnectionString.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
-#include "pkg/sqldb/ParticipantRepository.hpp"
 #include "pkg/sqldb/records.pb.h"
 
 namespace sqldb {
 
 namespace {
 
-std::mutex openMutex;
-std::unique_ptr<db::Database> database;
-std::atomic<db::Database*> handle{nullptr};
+lifetime::Slot<db::Database> lentDatabase("sqldb::GetDb");
 
-// Package initialisation: announced on standard output once, and the
-// connection-status writer's state made before anything can report a departure.
+// Package initialisation: announced on standard output once.
 const bool packageInitialised = [] {
     std::fputs("start init database\n", stdout);
     std::fflush(stdout);
-    initParticipantRepository();
     return true;
 }();
 
@@ -64,7 +56,8 @@ void StopProcess(std::string_view message) {
     std::_Exit(1);
 }
 
-Result<db::Database*> OpenDb(std::string_view driverName, std::string_view connectionString) {
+Result<std::unique_ptr<db::Database>> OpenDb(std::string_view driverName,
+                                             std::string_view connectionString) {
     auto product = db::ProductFromDriverName(driverName);
     if (!product) {
         return std::unexpected(db::Error::Invalid("Driver_name \"" + std::string(driverName) +
@@ -74,18 +67,10 @@ Result<db::Database*> OpenDb(std::string_view driverName, std::string_view conne
     auto opened = db::Database::Open(*product, connectionString, poolOptions());
     if (!opened) return std::unexpected(opened.error());
     for (const auto* descriptor : TableOrder()) (*opened)->registerTable(descriptor);
-    std::lock_guard lock(openMutex);
-    database = std::move(*opened);
-    handle = database.get();
-    return database.get();
+    return std::move(*opened);
 }
 
-Result<db::Database*> GetDb() {
-    if (db::Database* shared = handle.load()) return shared;
-    static std::mutex firstCall;
-    std::lock_guard lock(firstCall);
-    if (db::Database* shared = handle.load()) return shared;
-
+std::unique_ptr<db::Database> OpenConfiguredDb() {
     const auto& config = Config::Get();
     LOG("db driver_name : ", config.Driver_name);
     LOG("db connection_string : ", db::MaskConnectionString(config.Connection_string));
@@ -98,13 +83,11 @@ Result<db::Database*> GetDb() {
         LOG(opened.error());
         StopProcess("failed to connect database");
     }
-    return *opened;
+    return std::move(*opened);
 }
 
-void CloseDb() {
-    std::lock_guard lock(openMutex);
-    handle = nullptr;
-    database.reset();
-}
+Result<db::Database*> GetDb() { return &lentDatabase.get(); }
+
+lifetime::Lease LendDb(db::Database& database) { return lentDatabase.lend(database); }
 
 }  // namespace sqldb

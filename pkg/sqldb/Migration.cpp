@@ -59,9 +59,14 @@ bool MigrateTables() {
     return lastSucceeded;
 }
 
-void Migration() {
+lifetime::Lent<db::Database> OpenAndMigrate() {
     LOG("start db migration");
-    (void)GetDb();  // stops the process when the database cannot be opened
+    lifetime::Lent<db::Database> database(OpenConfiguredDb(), LendDb);
+    Migration();
+    return database;
+}
+
+void Migration() {
     if (!MigrateTables()) StopProcess("error in db migration");
     FixConnectionStatus();
     addAdminUser();

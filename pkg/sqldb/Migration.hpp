@@ -1,11 +1,19 @@
 #pragma once
 // Start-up: schema migration and seeding.
+#include "lib/db/Database.hpp"
+#include "lib/lifetime/Lent.hpp"
+
 namespace sqldb {
 
-// Called once at start-up after the configuration is loaded: opens the
-// database (GetDb), migrates every table, then runs FixConnectionStatus,
-// addAdminUser and addDemoMeet. Stops the process when the database cannot be
-// opened or the last table (RecordDbItem) fails to migrate.
+// Called once at start-up after the configuration is loaded: logs "start db
+// migration", opens the configured database (OpenConfiguredDb), lends it to
+// GetDb for the life of the returned handle and runs Migration on it. Stops
+// the process when the database cannot be opened or Migration stops it.
+lifetime::Lent<db::Database> OpenAndMigrate();
+
+// Migrates every table of the lent database, then runs FixConnectionStatus,
+// addAdminUser and addDemoMeet. Stops the process when the last table
+// (RecordDbItem) fails to migrate.
 void Migration();
 
 // The table step of Migration: creates missing tables and adds missing columns

@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+lifetime::Slot<participantRepository> lentWriter("sqldb::initParticipantRepository");
+
 constexpr auto kCollectFor = std::chrono::seconds(1);
 constexpr size_t kIdsPerStatement = 2000;
 // Pauses between attempts while the database cannot be reached.
@@ -33,10 +35,19 @@ int64_t unixNow() {
 
 }  // namespace
 
-participantRepository& initParticipantRepository() {
-    // Leaked on purpose: the writer thread may still hold it while the process exits.
-    static participantRepository* instance = new participantRepository();
-    return *instance;
+participantRepository& initParticipantRepository() { return lentWriter.get(); }
+
+lifetime::Lease LendParticipantRepository(participantRepository& writer) {
+    return lentWriter.lend(writer);
+}
+
+participantRepository::~participantRepository() {
+    {
+        std::lock_guard lock(Mu);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
 }
 
 void participantRepository::Set(const std::string& id, const std::string& status) {
@@ -88,32 +99,40 @@ size_t participantRepository::Retained() {
 }
 
 void participantRepository::ensureWriterThread() {
-    if (writerStarted_) return;
-    writerStarted_ = true;
-    std::thread([this] { writerLoop(); }).detach();
+    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
 }
 
 // Waits for a cycle to start, lets it collect for one second from its first
 // entry, then flushes. A cycle that started while the previous flush was
 // writing is flushed as soon as its second is over. Writes waiting for the
-// database are tried when their pause is over.
+// database are tried when their pause is over. Stopping cuts every wait short.
 void participantRepository::writerLoop() {
     std::unique_lock lock(Mu);
-    while (true) {
-        wake_.wait(lock, [this] { return hasChange || !retained_.empty(); });
+    while (!stop_) {
+        wake_.wait(lock, [this] { return stop_ || hasChange || !retained_.empty(); });
+        if (stop_) break;
         if (!hasChange) {
-            if (wake_.wait_until(lock, retryAt_, [this] { return hasChange; })) continue;
+            if (wake_.wait_until(lock, retryAt_, [this] { return stop_ || hasChange; })) continue;
             lock.unlock();
             writeRetained();
             lock.lock();
             continue;
         }
         const auto due = cycleStart_ + kCollectFor;
-        while (Clock::now() < due) wake_.wait_until(lock, due);
+        while (!stop_ && Clock::now() < due) wake_.wait_until(lock, due);
+        if (stop_) break;
         lock.unlock();
         run();
         lock.lock();
     }
+    lock.unlock();
+    // What was collected is written now, behind whatever still waits.
+    run();
+    writeRetained();
+    lock.lock();
+    if (retainedSize_ > 0)
+        LOG_ERROR("status writer stops with", retainedSize_,
+                  "connection ids and rows the database never took; they are lost");
 }
 
 void participantRepository::run() {

@@ -11,6 +11,9 @@
 // row is never marked before it is stored. A waiting status write keeps the
 // exit time of its first attempt. The queue is bounded (kMaxRetained ids and
 // rows): beyond it the oldest are dropped, counted in one log line per attempt.
+//
+// Destroying the writer writes what it has collected at once, gives waiting
+// writes one more try, and stops its thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,15 +22,22 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dto/model.pb.h"
 #include "lib/db/Error.hpp"
+#include "lib/lifetime/Slot.hpp"
 
 namespace sqldb {
 
 class participantRepository {
   public:
+    participantRepository() = default;
+    ~participantRepository();
+    participantRepository(const participantRepository&) = delete;
+    participantRepository& operator=(const participantRepository&) = delete;
+
     // Records the status for a connection id (the later status wins) and, when
     // no flush is pending, starts the one-second cycle. Returns at once.
     void Set(const std::string& id, const std::string& status);
@@ -77,7 +87,8 @@ class participantRepository {
 
     std::condition_variable wake_;
     std::chrono::steady_clock::time_point cycleStart_;
-    bool writerStarted_ = false;
+    bool stop_ = false;
+    std::thread writer_;  // started with the first write
     std::deque<Pending> retained_;
     size_t retainedSize_ = 0;
     size_t droppedUnlogged_ = 0;
@@ -85,9 +96,10 @@ class participantRepository {
     std::chrono::milliseconds retryPause_{0};
 };
 
-// Creates the process-wide instance exactly once and returns it; it is never
-// destroyed. The writer thread itself starts with the first Set, after start-up.
+// The process's status writer, lent by the services record for its life
+// (tests lend their own). Stops the process when none is lent.
 participantRepository& initParticipantRepository();
+[[nodiscard]] lifetime::Lease LendParticipantRepository(participantRepository& writer);
 
 // One UPDATE of Connection: Status and ExitDate on the rows whose ID is in the
 // list; ExitDate is `exitDate`, or now when it is 0. Nothing when the list is

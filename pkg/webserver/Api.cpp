@@ -1,32 +1,20 @@
 #include "pkg/webserver/Api.hpp"
 
-#include <algorithm>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pkg/webserver/Cors.hpp"
+#include "pkg/webserver/RequestWorkers.hpp"
 
 namespace webserver {
 
 namespace {
 
 namespace asio = boost::asio;
-
-// The pool the API's database work runs on: as many threads as the database
-// has pooled sessions, so that requests wait for a session, not for a thread.
-// Password work waits on its own pool (PasswordPool.hpp), which holds at most
-// 6 of these threads at once: the others stay free for joins.
-asio::thread_pool& apiWorkers() {
-    static auto* pool =
-        new asio::thread_pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
-    return *pool;
-}
 
 // Runs HandleApiRequest on the API workers and resumes the caller on its own
 // executor. Deliberately not a coroutine and handed only a pointer (the
@@ -36,7 +24,7 @@ asio::thread_pool& apiWorkers() {
 asio::awaitable<ApiAnswer> handleOnWorkers(ApiReqModel* envelope) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(ApiAnswer)>(
         [envelope](auto handler) {
-            asio::post(apiWorkers(), [envelope, handler = std::move(handler)]() mutable {
+            asio::post(RequestWorkers(), [envelope, handler = std::move(handler)]() mutable {
                 ApiAnswer answer = HandleApiRequest(*envelope);
                 auto home = asio::get_associated_executor(handler);
                 asio::post(home,

@@ -18,9 +18,12 @@ void LoginThrottle::Succeeded(std::string_view userName) {
     userNames_.Forget(userName);
 }
 
-LoginThrottle& Logins() {
-    static LoginThrottle throttle({.freeFailures = 5}, {.freeFailures = 20});
-    return throttle;
-}
+namespace {
+lifetime::Slot<LoginThrottle> lentThrottle("webserver::Logins");
+}  // namespace
+
+lifetime::Lease LendLogins(LoginThrottle& throttle) { return lentThrottle.lend(throttle); }
+
+LoginThrottle& Logins() { return lentThrottle.get(); }
 
 }  // namespace webserver

@@ -8,6 +8,7 @@
 // count as a failure. A successful login clears its user name.
 #include <string_view>
 
+#include "lib/lifetime/Slot.hpp"
 #include "pkg/webserver/FailureTracker.hpp"
 
 namespace webserver {
@@ -15,6 +16,8 @@ namespace webserver {
 class LoginThrottle {
   public:
     using Clock = FailureTracker::Clock;
+    // The limits above.
+    LoginThrottle() : LoginThrottle({.freeFailures = 5}, {.freeFailures = 20}) {}
     LoginThrottle(FailureTracker::Limits perUserName, FailureTracker::Limits perAddress)
         : userNames_(perUserName), addresses_(perAddress) {}
 
@@ -30,7 +33,9 @@ class LoginThrottle {
     FailureTracker addresses_;
 };
 
-// The one throttle of the process's Login.
+// The throttle of the process's Login, lent by the services record for its
+// life (tests lend their own). Stops the process when none is lent.
+[[nodiscard]] lifetime::Lease LendLogins(LoginThrottle& throttle);
 LoginThrottle& Logins();
 
 }  // namespace webserver

@@ -9,6 +9,8 @@ namespace webserver {
 namespace {
 constexpr std::size_t kMostThreads = 2;
 constexpr std::size_t kQueueLimit = 4;
+
+lifetime::Slot<PasswordPool> lentPool("webserver::Passwords");
 }  // namespace
 
 PasswordPool::PasswordPool(std::size_t threads, std::size_t queueLimit) : queueLimit_(queueLimit) {
@@ -51,13 +53,15 @@ void PasswordPool::serve(std::stop_token stop) {
     }
 }
 
-PasswordPool& Passwords() {
-    // Never destroyed: API workers may still wait on it while the process ends.
-    static auto* pool = new PasswordPool(
+std::unique_ptr<PasswordPool> NewPasswordPool() {
+    return std::make_unique<PasswordPool>(
         std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMostThreads),
         kQueueLimit);
-    return *pool;
 }
+
+lifetime::Lease LendPasswords(PasswordPool& pool) { return lentPool.lend(pool); }
+
+PasswordPool& Passwords() { return lentPool.get(); }
 
 std::optional<db::Result<std::string>> HashOnPool(std::string_view password) {
     return Passwords().Run([password] { return sqldb::HashPassword(password); });

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "lib/db/Error.hpp"
+#include "lib/lifetime/Slot.hpp"
 
 namespace webserver {
 
@@ -58,8 +60,12 @@ class PasswordPool {
     std::vector<std::jthread> threads_;  // last: stopped and joined first
 };
 
-// The process-wide pool of password work: one or two threads (half the cores),
-// four waiting pieces.
+// The pool the process runs password work on: one or two threads (half the
+// cores), four waiting pieces.
+std::unique_ptr<PasswordPool> NewPasswordPool();
+// The process's pool, lent by the services record for its life (tests lend
+// their own). Stops the process when none is lent.
+[[nodiscard]] lifetime::Lease LendPasswords(PasswordPool& pool);
 PasswordPool& Passwords();
 
 // A fresh hash of the password, made on the pool; nothing when the pool is busy.

@@ -243,6 +243,8 @@ void SetupRealtimeNode(realtime::NodeOptions& options) {
     options.historyMetaTtl = std::chrono::hours(24);
 }
 
-void UseRealtimeNode(realtime::Node& node) { meeting::SetNodeMaster(std::make_shared<NodePublisher>(node)); }
+lifetime::Lent<meeting::ChannelPublisher> UseRealtimeNode(realtime::Node& node) {
+    return {std::make_unique<NodePublisher>(node), meeting::LendNodeMaster};
+}
 
 }  // namespace webserver

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 
+#include "lib/lifetime/Lent.hpp"
 #include "lib/realtime/ClientHandlers.hpp"
 #include "lib/realtime/Client.hpp"
 #include "lib/realtime/Node.hpp"
@@ -19,8 +20,9 @@ namespace webserver {
 // Installs the two admission handlers and the log hook on the node's options.
 void SetupRealtimeNode(realtime::NodeOptions& options);
 
-// Makes the running node the target of every meeting broadcast.
-void UseRealtimeNode(realtime::Node& node);
+// Makes the running node the target of every meeting broadcast while the
+// returned handle lives.
+lifetime::Lent<meeting::ChannelPublisher> UseRealtimeNode(realtime::Node& node);
 
 // Accepts every connect request: looks the seat up by the token; the user id
 // is the seat's id (empty for an unknown token), no expiry, and the client

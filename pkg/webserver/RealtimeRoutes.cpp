@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,23 +28,6 @@ constexpr std::size_t kStreamBodyLimit = 10000 + 1;
 // Commands sent through emulation may be as large as a WebSocket message.
 constexpr std::size_t kEmulationBodyLimit = 1310720 + 1;
 
-realtime::Node& node() {
-    static std::once_flag once;
-    static std::unique_ptr<realtime::Node> instance;
-    std::call_once(once, [] {
-        realtime::NodeOptions options;
-        SetupRealtimeNode(options);
-        instance = std::make_unique<realtime::Node>(std::move(options));
-        if (auto started = instance->Run(); !started) {
-            LOG("realtime node failed to start:", started.error().message);
-            logger::Flush();
-            std::_Exit(1);
-        }
-        UseRealtimeNode(*instance);
-    });
-    return *instance;
-}
-
 // Free functions rather than capturing lambdas: the coroutine frame keeps its
 // own copies of the arguments until the connection has been handed to the hub.
 template <class Stream>
@@ -70,9 +52,21 @@ asio::awaitable<void> serveHttpStream(realtime::Node& hub, Stream stream, http::
 
 }  // namespace
 
-void MountRealtime(http::Router& router) {
-    realtime::Node& hub = node();
+std::unique_ptr<realtime::Node> NewRealtimeNode() {
+    realtime::NodeOptions options;
+    SetupRealtimeNode(options);
+    return std::make_unique<realtime::Node>(std::move(options));
+}
 
+void StartRealtimeNode(realtime::Node& hub) {
+    if (auto started = hub.Run(); !started) {
+        LOG("realtime node failed to start:", started.error().message);
+        logger::Flush();
+        std::_Exit(1);
+    }
+}
+
+void MountRealtime(http::Router& router, realtime::Node& hub) {
     router.handle("/wsroom", http::makeTakeOverHandler(0, [&hub](http::Connection connection) {
         const bool upgrade = boost::beast::websocket::is_upgrade(connection.request);
         return std::visit(

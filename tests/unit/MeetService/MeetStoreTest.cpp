@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/MeetService/DispatchPool.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
@@ -42,7 +44,10 @@ protected:
     }
 
     fakes::FakeStorage storage;
-    MeetService::MeetStoreMd store;
+    lifetime::Lent<meeting::BackgroundPool> background{std::make_unique<meeting::BackgroundPool>(),
+                                                       meeting::LendBackground};
+    MeetService::DispatchPool dispatchers{std::max(1u, std::thread::hardware_concurrency())};
+    MeetService::MeetStoreMd store{dispatchers};
 };
 
 TEST_F(StoreTest, ConcurrentFirstRequestsLoadTheMeetingOnceAndShareIt) {
@@ -218,7 +223,7 @@ TEST_F(StoreTest, TheDispatcherHandsMessagesOverOneAtATimeInOrder) {
 
 TEST_F(StoreTest, AHandlerThatWaitsHoldsOnlyItsOwnMeeting) {
     // As many meetings as the dispatcher threads wait in their handlers.
-    const size_t waiting = MeetService::Dispatchers().Workers();
+    const size_t waiting = dispatchers.Workers();
     std::promise<void> release;
     auto released = release.get_future().share();
     std::promise<void> otherDispatched;

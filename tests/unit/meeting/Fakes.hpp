@@ -116,12 +116,13 @@ private:
     std::string failWith_;
 };
 
-// Installs a fake publisher as the process-wide broadcast target while alive.
+// Lends a fake publisher as the broadcast target while alive.
 class PublisherScope {
 public:
-    PublisherScope() : publisher(std::make_shared<FakePublisher>()) { meeting::SetNodeMaster(publisher); }
-    ~PublisherScope() { meeting::SetNodeMaster(nullptr); }
-    std::shared_ptr<FakePublisher> publisher;
+    std::shared_ptr<FakePublisher> publisher = std::make_shared<FakePublisher>();
+
+private:
+    lifetime::Lease lent_ = meeting::LendNodeMaster(*publisher);
 };
 
 inline std::shared_ptr<meeting::Meeting> makeMeeting(int32_t id = 7, int32_t userCount = 10) {

@@ -155,7 +155,7 @@ TEST_F(MeetingTest, BroadcastPublishesOneEnvelopeOnTheMeetingChannel) {
 }
 
 TEST_F(MeetingTest, BroadcastBeforeTheNodeRunsIsLoggedAndHarmless) {
-    meeting::SetNodeMaster(nullptr);
+    ASSERT_EQ(meeting::NodeMaster(), nullptr);
     logger::LogCapture log;
     main::MessageResponse response;
     response.mutable_meet_control()->set_meet_control(main::End);

@@ -1,8 +1,9 @@
 #pragma once
-// A live meeting with fake connections, a fake broadcast target and fake
-// storage, for the dispatcher and its handlers.
+// A live meeting with fake connections, a fake broadcast target, fake storage
+// and a background pool of its own, for the dispatcher and its handlers.
 #include <gtest/gtest.h>
 
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/meeting/Background.hpp"
 #include "pkg/meeting/Extensions.hpp"
@@ -64,6 +65,8 @@ protected:
     Config::ConfigModel saved_;
     fakes::FakeStorage storage;
     fakes::PublisherScope node;
+    lifetime::Lent<meeting::BackgroundPool> background{std::make_unique<meeting::BackgroundPool>(),
+                                                       meeting::LendBackground};
     std::shared_ptr<meeting::Meeting> meet = fakes::makeMeeting(7, 10);
 };
 

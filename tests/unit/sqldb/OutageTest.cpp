@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Db.hpp"
 #include "pkg/sqldb/Migration.hpp"
@@ -30,11 +31,11 @@ class Outage : public ::testing::TestWithParam<db::Product> {
         ASSERT_TRUE(server_->create());
         auto opened = sqldb::OpenDb(db::DriverName(GetParam()), server_->connectionString());
         ASSERT_TRUE(opened) << opened.error().message;
-        database_ = *opened;
+        database_ = {std::move(*opened), sqldb::LendDb};
         ASSERT_TRUE(sqldb::MigrateTables());
     }
     void TearDown() override {
-        sqldb::CloseDb();
+        database_.reset();
         server_.reset();
     }
 
@@ -44,23 +45,16 @@ class Outage : public ::testing::TestWithParam<db::Product> {
     }
 
     std::unique_ptr<livedb::RestartableServer> server_;
-    db::Database* database_ = nullptr;
+    lifetime::Lent<db::Database> database_;
 };
 
 TEST_P(Outage, NothingAcceptedIsLostWhileTheDatabaseRestarts) {
-    // The process-wide chat writer's sink, with short pauses between retries.
+    // The process's chat writer, with short pauses between retries.
     sqldb::ChatWriter::Options options;
     options.retryFirst = 50ms;
     options.retryMax = 400ms;
-    sqldb::ChatWriter chats(
-        sqldb::ChatWriter::Sink{
-            .insertAll = [](std::vector<main::Chat>& rows) { return sqldb::AddChats(rows); },
-            .insert = [](main::Chat& row) { return sqldb::AddChat(row); },
-            .save = [](main::Chat& row) { return sqldb::EditChat(row); },
-            .markDeleted = [](const std::string& id) { return sqldb::MarkChatDeleted(id); },
-        },
-        options);
-    auto& statuses = sqldb::initParticipantRepository();
+    sqldb::ChatWriter chats(sqldb::ChatWriter::DatabaseSink(), options);
+    sqldb::participantRepository statuses;
 
     // A meeting at work: a message every 2 ms, a participant joining and
     // leaving every 10 ms.

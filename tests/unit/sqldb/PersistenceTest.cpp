@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/LogCapture.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
@@ -28,13 +29,13 @@ class Persistence : public ::testing::TestWithParam<db::Product> {
         space_ = std::make_unique<livedb::Namespace>(GetParam());
         auto opened = sqldb::OpenDb(db::DriverName(GetParam()), space_->connectionString());
         ASSERT_TRUE(opened) << opened.error().message;
-        database_ = *opened;
+        database_ = {std::move(*opened), sqldb::LendDb};
         ASSERT_TRUE(sqldb::MigrateTables());
         Config::Settings().Admin_password = "initial-Pa55";
     }
 
     void TearDown() override {
-        sqldb::CloseDb();
+        database_.reset();
         space_.reset();
     }
 
@@ -68,7 +69,7 @@ class Persistence : public ::testing::TestWithParam<db::Product> {
     }
 
     std::unique_ptr<livedb::Namespace> space_;
-    db::Database* database_ = nullptr;
+    lifetime::Lent<db::Database> database_;
 };
 
 // ------------------------------------------------------------ schema
@@ -442,7 +443,8 @@ TEST_P(Persistence, ChatLoadsTheNewest400LiveMessages) {
 // transaction; the reads wait for them, and a change queued behind a row's
 // insert applies to that row whether or not the insert was already written.
 TEST_P(Persistence, QueuedChatRowsAreReadBackWithTheirChanges) {
-    auto& writer = sqldb::chatWriter();
+    sqldb::ChatWriter writer(sqldb::ChatWriter::DatabaseSink(), {});
+    auto lent = sqldb::LendChatWriter(writer);
     auto make = [](int i) {
         main::Chat c;
         c.set_id("queued" + std::to_string(100 + i));
@@ -658,7 +660,7 @@ TEST_P(Persistence, StatusWriterBatchesDeparturesIntoAtMostTwoUpdates) {
         c.set_status("join");
         ASSERT_TRUE(sqldb::AddConnection(c));
     }
-    auto& writer = sqldb::initParticipantRepository();
+    sqldb::participantRepository writer;
     logger::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     writer.Set("w1", "left");
@@ -712,33 +714,30 @@ INSTANTIATE_TEST_SUITE_P(Products, Persistence, ::testing::ValuesIn(livedb::Prod
 
 // ------------------------------------------------------------ start-up failures
 
-// Death tests fork; the status writer's thread may exist, so the child re-runs the binary.
+// Death tests fork; a writer's thread may exist, so the child re-runs the binary.
 class StartupFailures : public ::testing::Test {
   protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        sqldb::CloseDb();
-    }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(StartupFailures, UnknownDriverStopsNamingTheAcceptedOnes) {
     Config::Settings().Driver_name = "Postgres";
     Config::Settings().Connection_string = "host=127.0.0.1";
-    EXPECT_EXIT(sqldb::GetDb(), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(sqldb::OpenConfiguredDb(), ::testing::ExitedWithCode(1),
                 "postgres, sqlserver, mysql, sqlite3");
 }
 
 TEST_F(StartupFailures, UnreachableDatabaseStops) {
     Config::Settings().Driver_name = "sqlite3";
     Config::Settings().Connection_string = "/nonexistent-dir/for/sure/convoke.db";
-    EXPECT_EXIT(sqldb::GetDb(), ::testing::ExitedWithCode(1), "failed to connect database");
+    EXPECT_EXIT(sqldb::OpenConfiguredDb(), ::testing::ExitedWithCode(1), "failed to connect database");
 }
 
 TEST_F(StartupFailures, ConnectionStringIsLoggedMasked) {
     Config::Settings().Driver_name = "mysql";
     Config::Settings().Connection_string = "convoke:Hunter2@tcp(127.0.0.1:1)/x";
     EXPECT_EXIT(
-        (void)sqldb::GetDb(), ::testing::ExitedWithCode(1),
+        (void)sqldb::OpenConfiguredDb(), ::testing::ExitedWithCode(1),
         "db connection_string :  convoke:\\*\\*\\*\\*\\*\\*@tcp\\(127.0.0.1:1\\)/x(.|\n)*failed to "
         "connect database");
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/sqldb/Db.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/sqldb/ParticipantRepository.hpp"
@@ -23,6 +24,7 @@ class SteadyMemory : public ::testing::TestWithParam<db::Product> {
         space_ = std::make_unique<livedb::Namespace>(GetParam());
         auto opened = sqldb::OpenDb(db::DriverName(GetParam()), space_->connectionString());
         ASSERT_TRUE(opened) << opened.error().message;
+        database_ = {std::move(*opened), sqldb::LendDb};
         ASSERT_TRUE(sqldb::MigrateTables());
         if (GetParam() == db::Product::sqlite) {
             // SQLite's page cache grows with the file up to 2 MB; kept small
@@ -30,11 +32,11 @@ class SteadyMemory : public ::testing::TestWithParam<db::Product> {
             // statement below runs on the same pooled session as this one.
             db::Sql small;
             small << "PRAGMA cache_size = 20";
-            ASSERT_TRUE((*opened)->execute(small));
+            ASSERT_TRUE(database_->execute(small));
         }
     }
     void TearDown() override {
-        sqldb::CloseDb();
+        database_.reset();
         space_.reset();
     }
 
@@ -62,6 +64,7 @@ class SteadyMemory : public ::testing::TestWithParam<db::Product> {
 
     static constexpr size_t kLongestBatch = 300;
     std::unique_ptr<livedb::Namespace> space_;
+    lifetime::Lent<db::Database> database_;
     std::vector<std::string> recent_;
 };
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "dto/ApiJson.hpp"
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/meeting/Background.hpp"
 #include "pkg/meeting/User.hpp"
+#include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Db.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/sqldb/Password.hpp"
@@ -19,12 +21,16 @@
 #include "pkg/utils/UniqueId.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/ApiOperations.hpp"
+#include "pkg/webserver/LoginThrottle.hpp"
+#include "pkg/webserver/PasswordPool.hpp"
 
 namespace {
 
 using namespace webserver;
 using nlohmann::json;
 
+// The services the API reaches, as the server's services record lends them,
+// for the whole test program.
 class SharedDatabase : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -32,21 +38,42 @@ class SharedDatabase : public ::testing::Environment {
         std::filesystem::create_directories(dir_);
         auto opened = sqldb::OpenDb("sqlite3", (dir_ / "api.db").string());
         ASSERT_TRUE(opened) << opened.error().message;
+        database_ = {std::move(*opened), sqldb::LendDb};
         ASSERT_TRUE(sqldb::MigrateTables());
+        chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(),
+                                                      sqldb::ChatWriter::Options{}),
+                  sqldb::LendChatWriter};
+        background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
+        dispatchers_ = std::make_unique<MeetService::DispatchPool>(2);
+        store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_), MeetService::LendStore};
+        logins_ = {std::make_unique<LoginThrottle>(), LendLogins};
+        passwords_ = {NewPasswordPool(), LendPasswords};
         auto& s = Config::Settings();
         s.Api_secret = "integration-secret";
         s.Max_user_count_in_room = 100;
         s.Demo_meet_id = -7;
     }
     void TearDown() override {
-        meeting::WaitForBackground();
-        sqldb::CloseDb();
+        passwords_.reset();
+        logins_.reset();
+        store_.reset();
+        dispatchers_.reset();
+        background_.reset();
+        chats_.reset();
+        database_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
 
   private:
     std::filesystem::path dir_;
+    lifetime::Lent<db::Database> database_;
+    lifetime::Lent<sqldb::ChatWriter> chats_;
+    lifetime::Lent<meeting::BackgroundPool> background_;
+    std::unique_ptr<MeetService::DispatchPool> dispatchers_;
+    lifetime::Lent<MeetService::MeetStoreMd> store_;
+    lifetime::Lent<LoginThrottle> logins_;
+    lifetime::Lent<PasswordPool> passwords_;
 };
 
 const auto* const kDatabase = ::testing::AddGlobalTestEnvironment(new SharedDatabase);

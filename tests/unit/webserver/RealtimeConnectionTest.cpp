@@ -115,7 +115,7 @@ protected:
         Config::Settings().SfuServer.Apikey = "key";
         Config::Settings().SfuServer.Secret = "secret";
         storage.addMeet(3, 2);
-        MeetService::Store().Dispatch = [](const meeting::ClientMessage& m) { parser::Parse(m); };
+        store->Dispatch = [](const meeting::ClientMessage& m) { parser::Parse(m); };
         realtime::NodeOptions options;
         webserver::SetupRealtimeNode(options);
         options.handlerThreads = 3;
@@ -123,19 +123,18 @@ protected:
         options.pingInterval = 0ms;
         node = std::make_unique<realtime::Node>(std::move(options));
         ASSERT_TRUE(node->Run());
-        webserver::UseRealtimeNode(*node);
+        broadcasts = webserver::UseRealtimeNode(*node);
     }
     void TearDown() override {
         node->Shutdown();
-        meeting::SetNodeMaster(nullptr);
+        broadcasts.reset();
         meeting::WaitForBackground();
-        auto& store = MeetService::Store();
-        std::lock_guard lock(store.Mu);
-        for (auto& [id, meet] : store.Meets) {
+        std::lock_guard lock(store->Mu);
+        for (auto& [id, meet] : store->Meets) {
             meet->BroadcastCH.Stop();
             meet->BroadcastCH.Close();
         }
-        store.Meets.clear();
+        store->Meets.clear();
         Config::Settings() = saved_;
     }
 
@@ -171,7 +170,13 @@ protected:
 
     Config::ConfigModel saved_;
     fakes::FakeStorage storage;
+    lifetime::Lent<meeting::BackgroundPool> background{std::make_unique<meeting::BackgroundPool>(),
+                                                       meeting::LendBackground};
+    MeetService::DispatchPool dispatchers{2};
+    lifetime::Lent<MeetService::MeetStoreMd> store{
+        std::make_unique<MeetService::MeetStoreMd>(dispatchers), MeetService::LendStore};
     std::unique_ptr<realtime::Node> node;
+    lifetime::Lent<meeting::ChannelPublisher> broadcasts;
 };
 
 TEST_F(ConnectionTest, UnknownOrEmptyJoinKeysGetUserNotFoundAndAreClosed) {

@@ -1,0 +1,69 @@
+#include "pkg/initApp/Services.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "pkg/sqldb/Migration.hpp"
+#include "pkg/webserver/RealtimeConnection.hpp"
+#include "pkg/webserver/RealtimeRoutes.hpp"
+#include "pkg/webserver/RequestWorkers.hpp"
+
+namespace initApp {
+
+namespace {
+
+std::size_t cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Services::Services() {
+    database_ = sqldb::OpenAndMigrate();
+    statuses_ = {std::make_unique<sqldb::participantRepository>(),
+                 sqldb::LendParticipantRepository};
+    chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(),
+                                                  sqldb::ChatWriter::Options{}),
+              sqldb::LendChatWriter};
+    hub_ = webserver::NewRealtimeNode();
+    // One I/O thread per core, each with a context of its own.
+    io_ = std::make_unique<http::IoContexts>(cores());
+    broadcasts_ = webserver::UseRealtimeNode(*hub_);
+    background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
+    dispatchers_ = std::make_unique<MeetService::DispatchPool>(cores());
+    store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_), MeetService::LendStore};
+    MeetService::Init();
+    webserver::StartRealtimeNode(*hub_);
+    logins_ = {std::make_unique<webserver::LoginThrottle>(), webserver::LendLogins};
+    passwords_ = {webserver::NewPasswordPool(), webserver::LendPasswords};
+    requestWorkers_ = {webserver::NewRequestWorkers(), webserver::LendRequestWorkers};
+}
+
+Services::~Services() {
+    // Requests in flight finish; queued ones are dropped (their connections
+    // go with the I/O contexts below).
+    requestWorkers_.reset();
+    passwords_.reset();
+    logins_.reset();
+    // Clients are told "shutdown" and their handlers run (departures reach the
+    // status writer); the node object stays for what the connections left.
+    hub_->Shutdown();
+    // The clean-up thread ends and every live meeting's queue closes, so the
+    // dispatchers' last turns end at once and nothing is posted afterwards.
+    store_.reset();
+    dispatchers_.reset();
+    // Runs what handlers started, delayed tasks included.
+    background_.reset();
+    broadcasts_.reset();
+    // Destroys what the connections left (coroutines, sockets): after every
+    // thread that might touch them, before the hub they refer to.
+    io_.reset();
+    hub_.reset();
+    // Every queued chat row and collected departure is written before the
+    // database closes.
+    chats_.reset();
+    statuses_.reset();
+    database_.reset();
+}
+
+}  // namespace initApp
