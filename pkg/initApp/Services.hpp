@@ -15,8 +15,8 @@
 //   media server task      detached (initApp::Start): the embedded or external media server
 //   optimizer task         detached: waits for the local optimizer child process
 //   delayed log set-up     detached: 3 seconds, then the log switches to its file, and ends
-//   status writer          1 thread, this record (statuses)
-//   chat writer            1 thread, this record (chats)
+//   status writer          1 thread from its first write, this record (statuses)
+//   chat writer            1 thread from its first row, this record (chats)
 //   hub handlers           2 x cores (at least 4), this record (hub), from StartRealtimeNode
 //   I/O threads            cores - 1 beside the main thread, this record (io), while the
 //                          server runs (app::setupHttpServer)
@@ -26,15 +26,16 @@
 //   store clean-up         1 thread, this record (store)
 //   password workers       half the cores (1 or 2), this record (passwords)
 //   API request workers    max(16, 4 x cores), this record (requestWorkers)
-//   ACME worker            1, the HTTPS certificate manager of the server (automatic TLS only)
-//   gzip workers           the front end's file server; both go with the route table
+//   ACME worker            1, the certificate manager made by app::setupHttpServer
+//   gzip worker            1, the front end's file server in the route table; it and the
+//                          ACME worker end when the server's objects go, with io at the latest
 //   log flusher            the logger, started first and stopped last, after main returns
 //
 // Who outlives whom: a service is built after everything it uses and stopped
 // before it. The hub node is made early (no threads) because the I/O contexts
 // and the broadcast target refer to it, runs once the store exists, and is shut
-// down first, before the store its handlers use; the I/O contexts are freed
-// only after every thread that might still touch a connection has stopped.
+// down before the store its handlers use; the I/O contexts are freed only after
+// every thread that might still touch a connection has stopped.
 #include <memory>
 
 #include <boost/asio/thread_pool.hpp>
