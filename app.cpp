@@ -1,10 +1,13 @@
 // Composition root: brings the modules together in start-up order.
+#include <string_view>
+
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Migration.hpp"
+#include "pkg/sfu/Sfu.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/logger/CommandLine.hpp"
@@ -26,12 +29,17 @@ initApp::Modules modules() {
     m.migrateDatabase = sqldb::Migration;
     m.initMeetStore = MeetService::Init;
     m.flushWrites = [] { sqldb::chatWriter().Flush(); };
+    m.startInternalSfu = sfu::StartInternalSfu;
+    m.sfuRun = sfu::SfuRun;
+    m.killSfu = sfu::KillSfu;
     return m;
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
+    // "sfu --config FILE": the media server as a process of its own (app/sfu).
+    if (argc > 1 && std::string_view(argv[1]) == "sfu") return sfu::RunStandalone(argc - 1, argv + 1);
     logger::SetArguments(argc, argv);
     google::protobuf::SetLogHandler(routeProtobufLog);
     // Registered for compatibility with existing launch scripts; the listening
@@ -39,6 +47,7 @@ int Run(int argc, char** argv) {
     logger::RegisterIntOption("port", 8002, "Port to bind app to");
 
     const initApp::Modules m = modules();
+    sfu::BlockStopSignal();
     initApp::StartSignalWatcher(m);
     initApp::Start(m);
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });

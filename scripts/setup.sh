@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (quiet, idempotent) and the
-# npm test peers from the lock file.
+# Installs the Debian packages the server needs (quiet, idempotent) and the
+# npm packages from the lock file. With --test, also what only the tests use
+# (test frameworks, database servers, the formatter, Chromium for the browser tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +11,13 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libsoci-dev libsqlite3-dev sqlite3 libpq-dev libmariadb-dev unixodbc-dev tdsodbc
   libsodium-dev libssl-dev openssl libjwt-dev libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql mariadb-server pebble
   curl procps
+  janus
 )
+if [ "${1:-}" = "--test" ]; then
+  PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format
+             chromium iproute2 util-linux)
+fi
 # Node.js may come from elsewhere than Debian (its own nodejs package then
 # conflicts with Debian's npm): only ask apt for what the machine lacks.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
@@ -30,5 +34,11 @@ if ((${#missing[@]})); then
 fi
 
 if [ -f package-lock.json ]; then
-  npm ci --silent --no-audit --no-fund >/dev/null
+  # The browser-test tools (playwright-core, esbuild, janus-gateway) are dev
+  # packages: only the test path installs them.
+  if [ "${1:-}" = "--test" ]; then
+    npm ci --silent --no-audit --no-fund >/dev/null
+  else
+    npm ci --omit=dev --silent --no-audit --no-fund >/dev/null
+  fi
 fi

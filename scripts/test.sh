@@ -3,7 +3,8 @@
 # with sanitizers and runs every test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --test
+scripts/check-format.sh
 scripts/build.sh test
 
 source scripts/test-services.sh

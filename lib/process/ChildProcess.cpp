@@ -71,9 +71,11 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
     return result;
 }
 
-std::expected<void, std::string> killGroup(pid_t pid) {
+std::expected<void, std::string> killGroup(pid_t pid) { return signalGroup(pid, SIGKILL); }
+
+std::expected<void, std::string> signalGroup(pid_t pid, int signal) {
     if (pid <= 0) return std::unexpected("no process");
-    if (::kill(-pid, SIGKILL) != 0 && ::kill(pid, SIGKILL) != 0)
+    if (::kill(-pid, signal) != 0 && ::kill(pid, signal) != 0)
         return std::unexpected(std::string("kill: ") + std::strerror(errno));
     return {};
 }

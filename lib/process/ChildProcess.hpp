@@ -41,5 +41,7 @@ private:
 
 // Sends SIGKILL to the process group led by `pid`.
 std::expected<void, std::string> killGroup(pid_t pid);
+// Sends `signal` to the process group led by `pid` (a graceful stop asks first).
+std::expected<void, std::string> signalGroup(pid_t pid, int signal);
 
 }  // namespace process
