@@ -10,12 +10,12 @@
 
 namespace webserver {
 
-bool ApiNeedsSecret(std::string_view type) {
+bool apiNeedsSecret(std::string_view type) {
     const auto& names = Config::Get().Post_method_need_api_secret;
     return std::find(names.begin(), names.end(), type) != names.end();
 }
 
-ApiCredential ReadCredential(std::string_view secret, std::string_view type) {
+ApiCredential readCredential(std::string_view secret, std::string_view type) {
     ApiCredential credential{ApiCredential::Kind::anonymous, TrimSpace(secret)};
     if (!credential.secret.empty()) {
         const std::string& apiSecret = Config::Get().Api_secret;
@@ -24,14 +24,14 @@ ApiCredential ReadCredential(std::string_view secret, std::string_view type) {
             !apiSecret.empty() && EqualConstantTime(credential.secret, apiSecret);
         credential.kind =
             isApiSecret ? ApiCredential::Kind::integration : ApiCredential::Kind::accessKey;
-    } else if (ApiNeedsSecret(type)) {
+    } else if (apiNeedsSecret(type)) {
         credential.kind = ApiCredential::Kind::refused;
     }
     return credential;
 }
 
 std::expected<main::PanelUser, std::string> GetApiUserByGuid(const ApiReqModel& envelope) {
-    const auto credential = ReadCredential(envelope.Secret, envelope.Type);
+    const auto credential = readCredential(envelope.Secret, envelope.Type);
     switch (credential.kind) {
         case ApiCredential::Kind::integration:
             return IntegrationCaller();

@@ -14,7 +14,7 @@
 namespace webserver {
 
 // True when the operation named `type` refuses the anonymous caller.
-bool ApiNeedsSecret(std::string_view type);
+bool apiNeedsSecret(std::string_view type);
 
 // What a credential names, as far as that is known without the database.
 struct ApiCredential {
@@ -27,7 +27,7 @@ struct ApiCredential {
     Kind kind = Kind::anonymous;
     std::string secret;  // trimmed
 };
-ApiCredential ReadCredential(std::string_view secret, std::string_view type);
+ApiCredential readCredential(std::string_view secret, std::string_view type);
 
 // The caller: the integration caller for the API secret, the panel account
 // whose access key is the secret, or the anonymous caller for an empty secret

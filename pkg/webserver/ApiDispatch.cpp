@@ -73,17 +73,17 @@ std::expected<ApiReply, std::string> ParseApiRequest(const ApiReqModel& envelope
 
 ApiAnswer HandleApiRequest(ApiReqModel& envelope) {
     auto caller = GetApiUserByGuid(envelope);
-    if (!caller) return JsonAnswer(ApiBadResponse::SecretNotValid());
+    if (!caller) return jsonAnswer(ApiBadResponse::SecretNotValid());
     envelope.PanelUser = std::move(*caller);
 
     auto reply = ParseApiRequest(envelope);
     if (!reply) return ApiAnswer{400, reply.error(), true};
-    return JsonAnswer(*reply);
+    return jsonAnswer(*reply);
 }
 
 ApiAnswer HandleApiBody(std::string_view body) {
     auto decoded = DecodeApiRequest(body);
-    if (!decoded) return JsonAnswer(ApiBadResponse::BadRequest());
+    if (!decoded) return jsonAnswer(ApiBadResponse::BadRequest());
     return HandleApiRequest(*decoded);
 }
 

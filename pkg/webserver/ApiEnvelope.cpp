@@ -111,7 +111,7 @@ void numbersToFloat(OrderedJson& value) {
 }  // namespace
 
 bool ApiReqModel::ApiNeedCheckSecret() const {
-    return ApiNeedsSecret(Type);
+    return apiNeedsSecret(Type);
 }
 
 const google::protobuf::Message* ApiReply::message() const {
@@ -217,7 +217,7 @@ std::optional<std::string> WriteToResponse(const ApiReply& reply) {
     }
 }
 
-ApiAnswer JsonAnswer(const ApiReply& reply) {
+ApiAnswer jsonAnswer(const ApiReply& reply) {
     ApiAnswer answer;
     if (auto text = WriteToResponse(reply)) answer.body = std::move(*text);
     return answer;

@@ -87,6 +87,6 @@ struct ApiAnswer {
 
 // The status-200 answer carrying a reply; its body is empty when the reply
 // cannot be encoded.
-ApiAnswer JsonAnswer(const ApiReply& reply);
+ApiAnswer jsonAnswer(const ApiReply& reply);
 
 }  // namespace webserver

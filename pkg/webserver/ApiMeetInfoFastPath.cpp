@@ -74,11 +74,11 @@ bool appendJsonString(std::string& out, std::string_view text) {
 // access key leaves the request to the workers, which look it up.
 template <typename ReadId>
 std::optional<ApiAnswer> answerMeetInfo(std::string_view secret, ReadId readId) {
-    switch (ReadCredential(secret, kMeetInfoType).kind) {
+    switch (readCredential(secret, kMeetInfoType).kind) {
         case ApiCredential::Kind::accessKey:
             return std::nullopt;
         case ApiCredential::Kind::refused:
-            return JsonAnswer(ApiBadResponse::SecretNotValid());
+            return jsonAnswer(ApiBadResponse::SecretNotValid());
         case ApiCredential::Kind::integration:
         case ApiCredential::Kind::anonymous:
             break;
