@@ -1,4 +1,6 @@
 // Composition root: brings the modules together in start-up order.
+#include <cstdlib>
+
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
@@ -7,6 +9,7 @@
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
+#include "pkg/whiteboard/Services.hpp"
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
 #include "routes.hpp"
@@ -24,8 +27,19 @@ void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int li
 initApp::Modules modules() {
     initApp::Modules m;
     m.migrateDatabase = sqldb::Migration;
-    m.initMeetStore = MeetService::Init;
-    m.flushWrites = [] { sqldb::chatWriter().Flush(); };
+    m.initMeetStore = [] {
+        // The whiteboard plugs into the meeting runtime before any meeting loads.
+        if (auto installed = whiteboard::Install(); !installed) {
+            LOG_ERROR(installed.error());
+            logger::Flush();
+            std::_Exit(1);
+        }
+        MeetService::Init();
+    };
+    m.flushWrites = [] {
+        whiteboard::SaveNow(MeetService::Store().LiveMeetings());
+        sqldb::chatWriter().Flush();
+    };
     return m;
 }
 
