@@ -84,6 +84,9 @@ std::expected<Reply, std::string> Client::Post(const std::string& url, const std
     if (collected.tooLarge)
         return std::unexpected("Post \"" + url + "\": reply larger than " + std::to_string(options_.maxReplyBytes) +
                                " bytes");
+    if (done == CURLE_OPERATION_TIMEDOUT)
+        return std::unexpected("Post \"" + url + "\": timed out after " + std::to_string(options_.timeLimit.count()) +
+                               " ms");
     if (done != CURLE_OK) return std::unexpected("Post \"" + url + "\": " + curl_easy_strerror(done));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &collected.reply.code);
     return std::move(collected.reply);

@@ -22,6 +22,7 @@
 #include "dto/model.pb.h"
 #include "pkg/meeting/Files.hpp"
 #include "pkg/meeting/Types.hpp"
+#include "pkg/sqldb/Queries.hpp"
 #include "pkg/sqldb/records.pb.h"
 #include "pkg/whiteboard/ProfessionalDoc.hpp"
 #include "pkg/whiteboard/SaveTask.hpp"
