@@ -102,8 +102,12 @@ for (const useJson of [true, false]) {
       await eventually(() => vi.selects.length === 2 && ann.selects.length === 2, 5000, 'page 2 shown');
       assert.equal(vi.page.docId, '2');
       assert.equal(vi.selects[1].updates.length, 1);
-      // For two seconds only awareness passes.
-      ann.draw('too-early', 2);
+      // For two seconds only awareness passes. (An update of a document of
+      // its own: an edit of ann's page refused here would leave her later
+      // updates waiting for it at every other participant.)
+      const stray = new Y.Doc();
+      stray.getMap('blocks').set('stray', 1);
+      ann.send({ type: 'update', docId: '2', fileId: 0, update: b64(Y.encodeStateAsUpdate(stray)) });
       ann.send({ type: 'awareness', update: b64([1, 2, 3]) });
       await eventually(() => vi.p.find((m) => m.ProfessionalWhiteboard?.type === 'awareness'), 5000, 'awareness');
       await sleep(200);
@@ -115,7 +119,7 @@ for (const useJson of [true, false]) {
       await eventually(() => vi.relayed.length === 2);
       assert.equal(vi.relayed[1].updateId, 1);
       assert.ok(vi.elements().get('on-page-2'));
-      assert.equal(vi.elements().get('too-early'), undefined, 'the edit made during the settle was refused');
+      assert.equal(vi.doc.getMap('blocks').get('stray'), undefined, 'the update sent during the settle was refused');
 
       // Back to page 1: its edits are still there.
       ann.send({ type: 'SelectDoc', docId: '1', fileId: 0 });
@@ -228,7 +232,7 @@ for (const db of databases()) {
         ann.send({ type: 'SelectDoc', docId: '1', fileId: 0 });
         await eventually(() => ann.selects.length === 3);
         const page1 = ann.content();
-        await eventually(() => /update {2}to doc db : 2/.test(first.output), 5000, 'page 2 stored');
+        await eventually(() => /update {2}to doc db : +2/.test(first.output), 5000, 'page 2 stored');
         await sleep(2100);
         // The last edit is written by the shutdown, not by a tick.
         ann.draw('last', 99);

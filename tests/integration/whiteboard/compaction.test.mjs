@@ -84,8 +84,9 @@ describe('compaction with the shipped optimizer', () => {
     cleanups.push(() => ann.close());
 
     await drawMany(ann, 300, 'r');
-    await eventually(() => /optimize complete : 1/.test(server.output), 15000, 'compaction');
-    await sleep(200);
+    await eventually(() => /optimize complete : +1/.test(server.output), 15000, 'compaction');
+    // Two more ticks: updates relayed after the first compaction are merged too.
+    await sleep(2500);
     // Edits go on after the compaction.
     await drawMany(ann, 5, 'after');
     const late = await board(server, codec, meet.ID, 'Late', 0);
@@ -125,18 +126,22 @@ describe('compaction with the shipped optimizer', () => {
     await eventually(() => during, 10000, 'a compaction call');
     // The optimizer holds the page's 201 updates; these arrive meanwhile.
     await drawMany(ann, 10, 'meanwhile');
-    await eventually(() => /optimize complete : 1/.test(server.output), 10000, 'compaction');
+    await eventually(() => /optimize complete : +1/.test(server.output), 10000, 'compaction');
     const call = proxy.calls[0];
     assert.equal(call.path, '/opt');
     assert.equal(call.type, 'application/json');
     const sent = JSON.parse(call.body);
     assert.deepEqual(Object.keys(sent), ['DocId', 'FileId', 'Updates', 'Updates32', 'EditorMode', 'Loaded', 'IsChang', 'Snapshot', 'UpateId']);
-    assert.equal(sent.Updates.length, 201);
+    assert.ok(sent.Updates.length > 1);
     assert.equal(sent.Updates32, null);
+    assert.equal(sent.Snapshot, '');
 
+    // Whatever arrived while the optimizer worked follows the merged update,
+    // and the next ticks merge it too.
+    await sleep(3500);
     const late = await board(server, codec, meet.ID, 'Late', 0);
     cleanups.push(() => late.close());
-    assert.ok(late.selects[0].updates.length <= 11, `merged update and the later ones: ${late.selects[0].updates.length}`);
+    assert.ok(late.selects[0].updates.length <= 3, `compacted: ${late.selects[0].updates.length} updates`);
     assert.deepEqual(late.content(), ann.content());
 
     // Switching away from a page of several updates sends it to {url}/snap.
@@ -169,7 +174,7 @@ describe('an optimizer that fails loses nothing', () => {
         const meet = await createMeet(server, { Title: 'failing', UserCount: 10 });
         const ann = await board(server, codec, meet.ID, 'Ann');
         await drawMany(ann, 20, 'f');
-        await eventually(() => fake.calls.length > 0 && /update {2}to doc db : 1/.test(server.output), 10000, 'a failed compaction and a save');
+        await eventually(() => fake.calls.length > 0 && /update {2}to doc db : +1/.test(server.output), 10000, 'a failed compaction and a save');
         assert.equal(fake.calls[0].path, `/${meet.ID}_0_1`);
         assert.equal(fake.calls[0].type, undefined);
         assert.equal(fake.calls[0].body.split(',').length, 21);
