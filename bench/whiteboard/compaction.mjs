@@ -14,8 +14,14 @@ import * as Y from 'yjs';
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const BIN = process.argv[2] ?? join(ROOT, 'build/bench/convoke');
 const UPDATES = Number(process.env.UPDATES ?? 10000);
+const DRAWERS = 5;
+const PER_DRAWER_RATE = 60;  // updates a second each, under the hub's limit
 const SECRET = 'bench-board-secret';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// JSON with object keys sorted: two documents list map keys in the order they learnt them.
+const canonical = (v) => JSON.stringify(v, (k, x) => (x && typeof x === 'object' && !Array.isArray(x)
+  ? Object.fromEntries(Object.keys(x).sort().map((key) => [key, x[key]])) : x));
 
 async function freePort() {
   return new Promise((resolve) => {
@@ -57,7 +63,7 @@ async function startServer(compaction) {
 // A participant holding the page as a Yjs document.
 function editor(server, pid, meetId) {
   const client = new Centrifuge(`ws://127.0.0.1:${server.port}/wsroom`, { token: pid, websocket: WebSocket });
-  const e = { pages: [], relayed: 0, doc: null };
+  const e = { pages: [], relayed: 0, doc: null, log: [] };
   const onData = (data) => {
     const m = data?.ProfessionalWhiteboard;
     if (!m) return;
@@ -65,7 +71,11 @@ function editor(server, pid, meetId) {
       e.pages.push(m);
       e.doc = new Y.Doc();
       for (const u of m.updates ?? []) Y.applyUpdate(e.doc, Buffer.from(u, 'base64'));
-    } else if ((m.type ?? 'update') === 'update') e.relayed++;
+    } else if ((m.type ?? 'update') === 'update') {
+      e.relayed++;
+      e.log.push(m.update);
+      if (e.doc) Y.applyUpdate(e.doc, Buffer.from(m.update, 'base64'), 'remote');
+    }
   };
   client.on('message', (ctx) => onData(ctx.data));
   const sub = client.newSubscription(`meet-${meetId}`);
@@ -85,23 +95,43 @@ async function run(compaction) {
       s.on('error', () => r(false));
     }), 20000, 'optimizer');
     const meet = await server.api('CreateMeet', { Title: 'board', UserCount: 10 });
-    const seat = await server.api('Join', { MeetID: meet.Data?.ID ?? meet.ID, UserName: 'drawer', JoinRole: 1 });
     const meetId = meet.Data?.ID ?? meet.ID;
-    const drawer = editor(server, seat.Data?.PID ?? seat.PID, meetId);
-    await until(() => drawer.doc, 10000, 'page');
-    // Drawing: each update adds one stroke of about 200 bytes.
-    drawer.doc.on('update', (u) => drawer.send(Buffer.from(u).toString('base64')));
-    const value = drawer.doc.getMap('blocks').get('surface').get('prop:elements').get('value');
-    let sentBytes = 0;
-    drawer.doc.on('update', (u) => { sentBytes += u.length; });
-    for (let i = 0; i < UPDATES; i++) {
-      const stroke = new Y.Map();
-      stroke.set('type', 'brush');
-      stroke.set('points', JSON.stringify(Array.from({ length: 12 }, (_, k) => [i % 997 + k, (i * 7) % 991 + k])));
-      value.set(`stroke-${i}`, stroke);
-      if (i % 200 === 199) await sleep(100);
+    // Several drawers on the page: the hub allows each connection about 100
+    // publications a second.
+    const drawers = [];
+    for (let d = 0; d < DRAWERS; d++) {
+      const seat = await server.api('Join', { MeetID: meetId, UserName: `drawer${d}`, JoinRole: 1 });
+      drawers.push(editor(server, seat.Data?.PID ?? seat.PID, meetId));
     }
-    await until(() => drawer.relayed >= UPDATES, 120000, 'relayed updates');
+    await until(() => drawers.every((d) => d.doc), 10000, 'page');
+    let sentBytes = 0;
+    let sent = 0;
+    for (const d of drawers) {
+      d.doc.on('update', (u, origin) => {
+        if (origin === 'remote') return;
+        sentBytes += u.length;
+        sent++;
+        d.send(Buffer.from(u).toString('base64'));
+      });
+    }
+    // Drawing: each update adds one stroke of about 200 bytes.
+    for (let i = 0; sent < UPDATES; i++) {
+      const d = drawers[i % DRAWERS];
+      const elements = d.doc.getMap('blocks').get('surface').get('prop:elements').get('value');
+      const points = JSON.stringify(Array.from({ length: 12 }, (_, k) => [i % 997 + k, (i * 7) % 991 + k]));
+      if (i % 3 === 2) {
+        // Every third update moves a stroke drawn earlier: its old points become history.
+        elements.get(`stroke-${i - 2}`)?.set('points', points);
+      } else {
+        const stroke = new Y.Map();
+        stroke.set('type', 'brush');
+        stroke.set('points', points);
+        elements.set(`stroke-${i}`, stroke);
+      }
+      if (i % DRAWERS === DRAWERS - 1) await sleep(1000 / PER_DRAWER_RATE);
+    }
+    const drawer = drawers[0];
+    await until(() => drawers.every((d) => d.relayed >= sent), 300000, 'relayed updates');
     await sleep(3000);  // save ticks: compaction when it is on
     const joinerSeat = await server.api('Join', { MeetID: meetId, UserName: 'joiner', JoinRole: 0 });
     const joiner = editor(server, joinerSeat.Data?.PID ?? joinerSeat.PID, meetId);
@@ -109,15 +139,11 @@ async function run(compaction) {
     const page = joiner.pages[0];
     const downloaded = page.updates.reduce((n, u) => n + u.length, 0);
     const state = Buffer.from(Y.encodeStateAsUpdate(joiner.doc)).toString('base64').length;
-    const same = JSON.stringify(joiner.doc.getMap('blocks').toJSON()) === JSON.stringify(drawer.doc.getMap('blocks').toJSON());
+    const same = canonical(joiner.doc.getMap('blocks').toJSON()) === canonical(drawer.doc.getMap('blocks').toJSON());
     let optimizerMs = null;
     if (compaction) {
       // The optimizer's time for the whole uncompacted page, as the save tick sends it.
-      const full = [];
-      const d = new Y.Doc();
-      d.on('update', (u) => full.push(Buffer.from(u).toString('base64')));
-      Y.applyUpdate(d, Y.encodeStateAsUpdate(drawer.doc));
-      const body = drawer.pages[0].updates.concat(full).join(',');
+      const body = drawer.pages[0].updates.concat(drawer.log).join(',');
       const times = [];
       for (let k = 0; k < 3; k++) {
         const t = performance.now();
@@ -126,9 +152,9 @@ async function run(compaction) {
       }
       optimizerMs = times.sort((a, b) => a - b)[1];
     }
-    drawer.close();
+    for (const d of drawers) d.close();
     joiner.close();
-    return { updates: page.updates.length, downloaded, state, same, optimizerMs, sentBytes };
+    return { updates: page.updates.length, downloaded, state, same, optimizerMs, sentBytes, sent };
   } finally {
     await server.stop();
   }
@@ -136,7 +162,7 @@ async function run(compaction) {
 
 const off = await run(false);
 const on = await run(true);
-console.log(`Whiteboard page after ${UPDATES} updates (${(off.sentBytes / UPDATES).toFixed(0)} bytes each on average)`);
+console.log(`Whiteboard page after ${off.sent} updates (${(off.sentBytes / off.sent).toFixed(0)} bytes each on average; a third of them move an earlier stroke)`);
 for (const [name, r] of [['compaction off', off], ['compaction on', on]]) {
   console.log(`${name.padEnd(15)} joiner downloads ${r.updates} updates, ${r.downloaded} characters = ` +
     `${(r.downloaded / r.state).toFixed(2)}x the page's compacted state (${r.state}); same document: ${r.same}`);

@@ -33,7 +33,9 @@ void StopSave(const WhiteboardPtr& board) {
 
 void whiteboardSave(ProfessionalWhiteboard& board, bool compact) {
     for (auto& copy : board.TakeChanged()) {
-        if (compact) Optimized(board, copy);
+        // Once the save is being stopped (the meeting store waits for this
+        // pass), the remaining pages are stored as they are.
+        if (compact && !board.Saver->Stopping()) Optimized(board, copy);
         if (!store(board, copy)) board.MarkChanged({copy.doc.FileId, copy.doc.DocId});
     }
 }

@@ -123,4 +123,9 @@ bool SaveTask::Running() const {
     return started_ && !stopped_;
 }
 
+bool SaveTask::Stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 }  // namespace whiteboard

@@ -23,6 +23,9 @@ public:
     // first time, when the ticker was running.
     bool Stop();
     bool Running() const;
+    // Stop has been called: a pass in progress skips what it can (the
+    // optimizer calls) so that Stop returns soon.
+    bool Stopping() const;
 
     // Runs work on the save workers (a compaction that must not hold a dispatcher).
     static void Post(std::function<void()> work);

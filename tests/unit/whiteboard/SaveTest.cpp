@@ -2,7 +2,9 @@
 // stop of the save task, with the database and the optimizer faked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <mutex>
 
 #include "pkg/Config/Config.hpp"
@@ -109,6 +111,34 @@ TEST_F(BoardSave, StoppingTheSaveWritesWhatChangedSinceTheLastTick) {
     EXPECT_FALSE(board->Saver->Running());
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(rows.at("0_0_1").updates(), whiteboard::TemplateA + ",VQ0=,VQ1=,VQ2=");
+}
+
+TEST_F(BoardSave, StoppingDuringAPassAsksTheOptimizerNoMore) {
+    whiteboard::MutableServices().settings.OptimizedInterval = std::chrono::milliseconds(10);
+    compaction("rust");
+    board->AddFileToBoard([] {
+        main::FileModel file;
+        file.set_id(4);
+        file.set_page_count(3);
+        return file;
+    }());
+    for (const char* page : {"1", "2", "3"}) {
+        board->SetActive(4, page);
+        ASSERT_TRUE(board->AppendToActive(4, page, "VQ=="));
+    }
+    std::atomic<bool> inCall{false}, release{false};
+    duringCall = [&] {
+        inCall = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    whiteboard::SetSaveInterval(board);
+    while (!inCall) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread stopper([&] { whiteboard::StopSave(board); });
+    while (!board->Saver->Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    stopper.join();
+    EXPECT_EQ(calls.size(), 1u);  // the page in the optimizer; the other two are stored as they are
+    EXPECT_EQ(rows.size(), 3u);
 }
 
 TEST_F(BoardSave, TheSaveTaskTicks) {
