@@ -5,14 +5,14 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Centrifuge } from 'centrifuge';
 import WebSocket from 'ws';
 import * as Y from 'yjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const BIN = process.argv[2] ?? join(ROOT, 'build/bench/convoke');
+const BIN = resolve(process.argv[2] ?? join(ROOT, 'build/bench/convoke'));
 const UPDATES = Number(process.env.UPDATES ?? 10000);
 const DRAWERS = 5;
 const PER_DRAWER_RATE = 60;  // updates a second each, under the hub's limit
