@@ -64,7 +64,8 @@ json expectOk(const json& reply, const char* what) {
 }  // namespace
 
 std::vector<Meeting> CreateMeetings(const asio::ip::tcp::endpoint& server,
-                                    const std::string& apiSecret, int meetings, int participants) {
+                                    const std::string& apiSecret, int meetings, int participants,
+                                    int moderators) {
     ApiConnection api(server);
     std::vector<Meeting> created;
     created.reserve(meetings);
@@ -84,7 +85,7 @@ std::vector<Meeting> CreateMeetings(const asio::ip::tcp::endpoint& server,
                           {"Data",
                            {{"MeetID", meeting.id},
                             {"UserName", "p" + std::to_string(m) + "-" + std::to_string(p)},
-                            {"JoinRole", 0}}}}),
+                            {"JoinRole", p < moderators ? 1 : 0}}}}),
                 "Join");
             meeting.joinKeys.push_back(seat.at("PID").get<std::string>());
         }

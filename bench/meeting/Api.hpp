@@ -16,9 +16,11 @@ struct Meeting {
 };
 
 // Creates `meetings` meetings that allow `participants` users each and takes
-// that many seats in each. Throws std::runtime_error with the server's answer
+// that many seats in each; the first `moderators` seats of each meeting are
+// moderators (they may draw on the whiteboard). Throws std::runtime_error with the server's answer
 // when a call does not succeed.
 std::vector<Meeting> CreateMeetings(const boost::asio::ip::tcp::endpoint& server,
-                                    const std::string& apiSecret, int meetings, int participants);
+                                    const std::string& apiSecret, int meetings, int participants,
+                                    int moderators = 0);
 
 }  // namespace benchmeeting

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <boost/beast/core/detail/base64.hpp>
+
 #include <google/protobuf/arena.h>
 
 #include "dto/messaging.pb.h"
@@ -58,6 +60,59 @@ std::optional<ChatStamp> DecodeChat(std::string_view envelope) {
                 if (readNumber(text, read.sender) && text.starts_with(' ')) {
                     text.remove_prefix(1);
                     if (readNumber(text, read.postedMicros) && text.empty()) stamp = read;
+                }
+            }
+        }
+    }
+    pool.Reset();
+    return stamp;
+}
+
+namespace {
+
+std::string base64(std::string_view raw) {
+    namespace b64 = boost::beast::detail::base64;
+    std::string out(b64::encoded_size(raw.size()), '\0');
+    out.resize(b64::encode(out.data(), raw.data(), raw.size()));
+    return out;
+}
+
+std::string unbase64(std::string_view text) {
+    namespace b64 = boost::beast::detail::base64;
+    std::string out(b64::decoded_size(text.size()), '\0');
+    out.resize(b64::decode(out.data(), text.data(), text.size()).first);
+    return out;
+}
+
+}  // namespace
+
+std::string EncodeBoardUpdate(const ChatStamp& stamp, size_t bytes) {
+    std::string raw = std::string(kPrefix) + std::to_string(stamp.sender) + " " + std::to_string(stamp.postedMicros) + " ";
+    if (raw.size() < bytes) raw.append(bytes - raw.size(), 'x');
+    main::MessageRequest request;
+    auto* board = request.mutable_professionalwhiteboard();
+    board->set_type(main::update);
+    board->set_doc_id("1");
+    board->set_file_id(0);
+    board->set_update(base64(raw));
+    return request.SerializeAsString();
+}
+
+std::optional<ChatStamp> DecodeBoardUpdate(std::string_view envelope) {
+    auto& pool = arena();
+    std::optional<ChatStamp> stamp;
+    {
+        auto* response = google::protobuf::Arena::CreateMessage<main::MessageResponse>(&pool);
+        if (response->ParseFromArray(envelope.data(), static_cast<int>(envelope.size())) &&
+            response->has_professionalwhiteboard() && response->professionalwhiteboard().type() == main::update) {
+            const std::string raw = unbase64(response->professionalwhiteboard().update());
+            std::string_view text = raw;
+            ChatStamp read;
+            if (text.starts_with(kPrefix)) {
+                text.remove_prefix(kPrefix.size());
+                if (readNumber(text, read.sender) && text.starts_with(' ')) {
+                    text.remove_prefix(1);
+                    if (readNumber(text, read.postedMicros) && text.starts_with(' ')) stamp = read;
                 }
             }
         }

@@ -23,4 +23,12 @@ std::string EncodeChat(const ChatStamp& stamp);
 // Not thread-safe: it reuses one arena.
 std::optional<ChatStamp> DecodeChat(std::string_view envelope);
 
+// MessageRequest { ProfessionalWhiteboard { type: update, doc_id "1", file_id 0,
+// update } }: a whiteboard update of about `bytes` bytes (base64 of a payload
+// that carries the stamp), for the page every meeting shows first.
+std::string EncodeBoardUpdate(const ChatStamp& stamp, size_t bytes);
+
+// The stamp of a relayed whiteboard update of this load; nothing otherwise.
+std::optional<ChatStamp> DecodeBoardUpdate(std::string_view envelope);
+
 }  // namespace benchmeeting

@@ -1,6 +1,8 @@
 // The live-meeting load: meetings full of participants connected to the hub at
 // "/wsroom" with their join keys, each posting a public chat message at a fixed
-// interval, spread evenly over the interval across all participants. Measured
+// interval, spread evenly over the interval across all participants. With
+// "--workload board", only the first --drawers participants of each meeting
+// post, and what they post is a whiteboard update of --update-bytes bytes. Measured
 // over a window after a warm-up: the time from post to delivery at every
 // participant (each delivery of each message), the server's CPU and its
 // resident memory per participant, and this process's own CPU.
@@ -10,7 +12,8 @@
 //
 //   bench_meeting --port P --secret S --server-pid PID [--meetings 200]
 //                 [--participants 25] [--interval-ms 2000] [--warmup 10]
-//                 [--measure 30] [--parallel 50]
+//                 [--measure 30] [--parallel 50] [--workload chat|board]
+//                 [--drawers 2] [--update-bytes 200]
 //
 // The last line of the output is "RESULT key=value ..." for run.sh.
 #include <algorithm>
@@ -53,6 +56,9 @@ struct Options {
     int warmupSeconds = 10;
     int measureSeconds = 30;
     int parallel = 50;
+    std::string workload = "chat";
+    int drawers = 2;        // board: posting participants per meeting
+    int updateBytes = 200;  // board: size of one update before base64
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -70,13 +76,17 @@ Options parseOptions(int argc, char** argv) {
     number("--warmup", o.warmupSeconds);
     number("--measure", o.measureSeconds);
     number("--parallel", o.parallel);
+    number("--drawers", o.drawers);
+    number("--update-bytes", o.updateBytes);
     if (auto it = given.find("--secret"); it != given.end()) o.secret = it->second;
+    if (auto it = given.find("--workload"); it != given.end()) o.workload = it->second;
     if (o.port == 0 || o.secret.empty() || o.meetings <= 0 || o.participants <= 0 ||
-        o.intervalMs <= 0 || o.measureSeconds <= 0 || o.parallel <= 0) {
+        o.intervalMs <= 0 || o.measureSeconds <= 0 || o.parallel <= 0 ||
+        (o.workload != "chat" && o.workload != "board") || o.drawers <= 0 || o.updateBytes <= 0) {
         std::fprintf(stderr,
                      "usage: %s --port P --secret S [--server-pid PID] [--meetings N] "
                      "[--participants N] [--interval-ms MS] [--warmup S] [--measure S] "
-                     "[--parallel N]\n",
+                     "[--parallel N] [--workload chat|board] [--drawers N] [--update-bytes N]\n",
                      argv[0]);
         std::exit(2);
     }
@@ -118,7 +128,8 @@ class Load {
     int Run() {
         const asio::ip::tcp::endpoint server{asio::ip::make_address("127.0.0.1"), o_.port};
         const auto setupStart = Clock::now();
-        meetings_ = benchmeeting::CreateMeetings(server, o_.secret, o_.meetings, o_.participants);
+        meetings_ = benchmeeting::CreateMeetings(server, o_.secret, o_.meetings, o_.participants,
+                                                 board() ? o_.drawers : 0);
         std::fprintf(stderr, "set-up: %d meetings, %d seats through /api in %.1f s\n", o_.meetings,
                      o_.meetings * o_.participants, seconds(Clock::now() - setupStart));
 
@@ -152,6 +163,8 @@ class Load {
     }
 
   private:
+    bool board() const { return o_.workload == "board"; }
+
     static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
     std::optional<int64_t> serverRss() const {
@@ -245,7 +258,10 @@ class Load {
     // Posting: slot k of the schedule belongs to participant k mod N and is due
     // at start + k * interval / N, so the posts form one even stream.
     void chat() {
-        const size_t n = participants_.size();
+        // Participants are interleaved across meetings: index / meetings is the seat.
+        for (size_t i = 0; i < participants_.size(); ++i)
+            if (!board() || i / meetings_.size() < static_cast<size_t>(o_.drawers)) posters_.push_back(i);
+        const size_t n = posters_.size();
         slotPeriod_ = std::chrono::duration_cast<Clock::duration>(
             std::chrono::milliseconds(o_.intervalMs) / static_cast<double>(n));
         origin_ = Clock::now();
@@ -303,7 +319,7 @@ class Load {
             // the moment it really leaves.
             const auto now = Clock::now();
             countPings(now);
-            while (due(nextSlot_) <= now) post(nextSlot_++ % participants_.size());
+            while (due(nextSlot_) <= now) post(posters_[nextSlot_++ % posters_.size()]);
             schedule();
         });
     }
@@ -324,8 +340,10 @@ class Load {
         auto& p = participants_[i];
         if (!p.subscribed || p.client->Closed()) return;
         const int64_t posted = micros(Clock::now(), origin_);
+        const benchmeeting::ChatStamp stamp{static_cast<uint32_t>(i), posted};
         p.client->Publish(channels_[p.meeting],
-                          benchmeeting::EncodeChat({static_cast<uint32_t>(i), posted}));
+                          board() ? benchmeeting::EncodeBoardUpdate(stamp, static_cast<size_t>(o_.updateBytes))
+                                  : benchmeeting::EncodeChat(stamp));
         ++posts_;
         if (posted >= windowStartMicros_ && posted < windowEndMicros_) {
             ++postsInWindow_;
@@ -334,7 +352,7 @@ class Load {
     }
 
     void delivered(std::string_view data) {
-        const auto stamp = benchmeeting::DecodeChat(data);
+        const auto stamp = board() ? benchmeeting::DecodeBoardUpdate(data) : benchmeeting::DecodeChat(data);
         if (!stamp) return;
         const int64_t now = micros(Clock::now(), origin_);
         ++deliveries_;
@@ -418,6 +436,7 @@ class Load {
     std::vector<std::string> channels_;
     std::vector<size_t> members_;  // subscribed participants per meeting
     std::vector<Participant> participants_;
+    std::vector<size_t> posters_;  // the participants that post, in slot order
     size_t nextToConnect_ = 0;
     size_t settled_ = 0;
     size_t closedAfterJoin_ = 0;

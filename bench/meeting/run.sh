@@ -22,7 +22,9 @@
 #
 # Settings (environment): RUNS (3), MEETINGS (200), PARTICIPANTS (25),
 # INTERVAL_MS (2000), WARMUP seconds (10), MEASURE seconds (30),
-# DB (sqlite | postgres), LOAD_NICE (-10).
+# DB (sqlite | postgres), LOAD_NICE (-10), WORKLOAD (chat | board: only the
+# first DRAWERS (2) participants of each meeting post, each post a whiteboard
+# update of UPDATE_BYTES (200) bytes; bench/whiteboard/run.sh sets these).
 #
 # The participants share the server's two cores here, in one thread of the
 # load generator against the server's many. Left at the same priority, that
@@ -45,6 +47,9 @@ WARMUP=${WARMUP:-10}
 MEASURE=${MEASURE:-30}
 DB=${DB:-sqlite}
 LOAD_NICE=${LOAD_NICE:--10}
+WORKLOAD=${WORKLOAD:-chat}
+DRAWERS=${DRAWERS:-2}
+UPDATE_BYTES=${UPDATE_BYTES:-200}
 # Raising priority needs the right to; without it the generator runs as is.
 [ "$(nice -n "$LOAD_NICE" nice 2>/dev/null)" = "$LOAD_NICE" ] || LOAD_NICE=0
 SECRET=bench-meeting-secret
@@ -168,13 +173,14 @@ for run in $(seq 1 "$RUNS"); do
   start_server
   out=$(nice -n "$LOAD_NICE" "$LOAD" --port "$PORT" --secret "$SECRET" --server-pid "$SERVER_PID" --meetings "$MEETINGS" \
     --participants "$PARTICIPANTS" --interval-ms "$INTERVAL_MS" --warmup "$WARMUP" --measure "$MEASURE" \
+    --workload "$WORKLOAD" --drawers "$DRAWERS" --update-bytes "$UPDATE_BYTES" \
     2> >(sed 's/^/  /' >&2)) || { echo "load generator failed; server log tail:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
   kill -0 "$SERVER_PID" 2>/dev/null || { echo "server died during the run:" >&2; tail -n 20 "$WORK/server.log" >&2; exit 1; }
   result=$(grep '^RESULT ' <<<"$out" | tail -n 1)
   [ -n "$result" ] || { echo "no result from the load generator" >&2; exit 1; }
   # Every post is also stored by a background task: how far behind the
   # database was when the load stopped (waiting at most a minute).
-  if [ -n "$(chat_rows)" ]; then
+  if [ "$WORKLOAD" = chat ] && [ -n "$(chat_rows)" ]; then
     posts_total=$(field posts_total "$result")
     stored=0
     started=$(date +%s.%N)
@@ -202,7 +208,12 @@ rss=$(med rss_kib_per_participant)
 growth=$(med chat_growth_mib)
 other=$(med other_cpu)
 echo
-echo "Live meetings: $MEETINGS x $PARTICIPANTS participants, a public chat post every ${INTERVAL_MS} ms each, $DB (medians of $RUNS runs)"
+if [ "$WORKLOAD" = board ]; then
+  what="$DRAWERS of them drawing, a whiteboard update of $UPDATE_BYTES bytes every ${INTERVAL_MS} ms each"
+else
+  what="a public chat post every ${INTERVAL_MS} ms each"
+fi
+echo "Live meetings: $MEETINGS x $PARTICIPANTS participants, $what, $DB (medians of $RUNS runs)"
 echo "post to delivery p50:          $p50 ms"
 echo "post to delivery p99:          $p99 ms (goal < 50)"
 echo "server CPU:                    $cpu cores (goal < 1)"

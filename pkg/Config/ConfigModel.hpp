@@ -49,6 +49,8 @@ struct WhiteboardModel {
     std::string OptimizedUrl;
     std::string OptimizedType;
     double OptimizedInterval = 0;
+    // Seconds one optimizer call may take before it counts as failed.
+    double OptimizedTimeout = 30;
 };
 
 struct ConfigModel {

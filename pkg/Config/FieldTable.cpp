@@ -60,6 +60,7 @@ std::vector<FieldSpec> describe(WhiteboardModel& s) {
         {"OptimizedUrl", "optimized_url", "WHITEBOARD_OPTIMIZED_URL", false, &s.OptimizedUrl},
         {"OptimizedType", "optimized_type", "WHITEBOARD_OPTIMIZED_TYPE", false, &s.OptimizedType},
         {"OptimizedInterval", "optimized_interval", "WHITEBOARD_OPTIMIZED_INTERVAL", false, &s.OptimizedInterval},
+        {"OptimizedTimeout", "optimized_timeout", "WHITEBOARD_OPTIMIZED_TIMEOUT", false, &s.OptimizedTimeout},
     };
 }
 

@@ -310,6 +310,7 @@ lifetime::Slot<MeetStoreMd> lentStore("MeetService::Store");
 
 lifetime::Lease LendStore(MeetStoreMd& store) { return lentStore.lend(store); }
 MeetStoreMd& Store() { return lentStore.get(); }
+bool VisitStore(const std::function<void(MeetStoreMd&)>& use) { return lentStore.visit(use); }
 
 void InitMeetStore() { Store().InitMeetStore(); }
 Result<MeetingPtr> GET(int32_t id) { return Store().GET(id); }

@@ -108,6 +108,9 @@ void HandelMessageChanel(const MeetingPtr& meet, DispatchFunction dispatch, Disp
 // The process's store, lent by the services record for its life (tests lend
 // their own), and its operations. Each stops the process when none is lent.
 [[nodiscard]] lifetime::Lease LendStore(MeetStoreMd& store);
+// Runs `use` on the store if one is lent now (false otherwise), holding the
+// lending for the call: for threads that may run outside the store's life.
+bool VisitStore(const std::function<void(MeetStoreMd&)>& use);
 MeetStoreMd& Store();
 void InitMeetStore();
 Result<MeetingPtr> GET(int32_t id);

@@ -1,12 +1,15 @@
 #include "pkg/initApp/Services.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
+#include "pkg/logger/Log.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/webserver/RealtimeConnection.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/webserver/RequestWorkers.hpp"
+#include "pkg/whiteboard/Services.hpp"
 
 namespace initApp {
 
@@ -32,6 +35,13 @@ Services::Services() {
     background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
     dispatchers_ = std::make_unique<MeetService::DispatchPool>(cores());
     store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_), MeetService::LendStore};
+    // The whiteboard plugs into the meeting runtime before any meeting loads;
+    // settings it refuses end start-up.
+    if (auto installed = whiteboard::Install(); !installed) {
+        LOG_ERROR(installed.error());
+        logger::Flush();
+        std::_Exit(1);
+    }
     MeetService::Init();
     webserver::StartRealtimeNode(*hub_);
     logins_ = {std::make_unique<webserver::LoginThrottle>(), webserver::LendLogins};

@@ -29,6 +29,8 @@
 //   ACME worker            1, the certificate manager made by app::setupHttpServer
 //   gzip worker            1, the front end's file server in the route table; it and the
 //                          ACME worker end when the server's objects go, with io at the latest
+//   whiteboard savers     4, started with the first save pass; kept until the process ends
+//                          (a pass may still run while it exits)
 //   log flusher            the logger, started first and stopped last, after main returns
 //
 // Who outlives whom: a service is built after everything it uses and stopped

@@ -6,7 +6,9 @@
 
 #include "pkg/initApp/Start.hpp"
 #include "pkg/logger/Log.hpp"
+#include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
+#include "pkg/whiteboard/Services.hpp"
 
 namespace initApp {
 
@@ -27,7 +29,9 @@ void StartSignalWatcher(const Modules& modules) {
         KillOptimized();
         LOG(".................................. exit");
         LOG(signal == SIGINT ? "interrupt" : "terminated");
-        // Rows already delivered to participants must not be lost with the process.
+        // Rows already delivered to participants must not be lost with the process,
+        // nor the last seconds of drawing on the boards.
+        MeetService::VisitStore([](MeetService::MeetStoreMd& store) { whiteboard::SaveNow(store.LiveMeetings()); });
         sqldb::FlushChatWriter();
         logger::Flush();
         // Work in flight is not waited for.

@@ -113,6 +113,10 @@ public:
     void ChangPanel(const main::PanelController& panel);
     // Sets ActivePanel only.
     void SetActivePanel(main::ActivePanelType panel);
+    // ActivePanel under Mu (MeetingPanel.cpp).
+    main::ActivePanelType GetActivePanel() const;
+    // Makes `panel` the main panel unless it already is; whether it changed.
+    bool ShowPanel(main::ActivePanelType panel);
 
     // Status under Mu.
     std::string GetStatus() const;

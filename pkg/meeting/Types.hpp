@@ -9,14 +9,18 @@
 #include "dto/model.pb.h"
 #include "pkg/meeting/ChatHistory.hpp"
 
+// The meeting's whiteboard; its package defines it.
+namespace whiteboard {
+class ProfessionalWhiteboard;
+}
+
 namespace meeting {
 
 class Meeting;
 class User;
 struct Files;
 struct ClientMessage;
-// The meeting's whiteboard; its package defines it.
-struct ProfessionalWhiteboard;
+using ProfessionalWhiteboard = whiteboard::ProfessionalWhiteboard;
 
 using MeetingPtr = std::shared_ptr<Meeting>;
 using UserPtr = std::shared_ptr<User>;

@@ -44,12 +44,13 @@ export function baseConfig(port) {
   };
 }
 
-// options: { config (object merged over baseConfig), configText (raw file), env,
+// options: { config (object merged over baseConfig), configText (raw file), env, dir,
 //            files: {relativePath: content | {content, mode}}, waitFor: RegExp | 'port' | null, args,
 //            ulimit: arguments of the shell's ulimit applied before the server starts, e.g. '-n 64' }
 export async function startServer(options = {}) {
   if (!BIN) throw new Error('CONVOKE_BIN is not set');
-  const dir = mkdtempSync(join(tmpdir(), 'convoke-it-'));
+  // `dir` starts the server again in the folder of an earlier one (a restart).
+  const dir = options.dir ?? mkdtempSync(join(tmpdir(), 'convoke-it-'));
   const port = options.port ?? (await freePort());
   mkdirSync(join(dir, 'dist'), { recursive: true });
   if (options.configText !== undefined) {

@@ -1,0 +1,95 @@
+#include "lib/httpclient/Client.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace httpclient {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Collected {
+    Reply reply;
+    size_t limit = 0;
+    bool tooLarge = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* collected = static_cast<Collected*>(user);
+    const size_t n = size * count;
+    if (collected->reply.body.size() + n > collected->limit) {
+        collected->tooLarge = true;
+        return 0;  // ends the transfer with a write error
+    }
+    collected->reply.body.append(data, n);
+    return n;
+}
+
+// Keeps the last status line ("HTTP/1.1 200 OK"): an interim "100 Continue"
+// comes first when the peer sends one.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* collected = static_cast<Collected*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+        const auto space = line.find(' ');
+        collected->reply.status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    }
+    return n;
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+std::expected<Reply, std::string> Client::Post(const std::string& url, const std::string& body,
+                                               const std::string& contentType) const {
+    globalInit();
+    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) return std::unexpected(std::string("http client: cannot start a call"));
+
+    // An empty "Content-Type:" removes the form type libcurl would add; an
+    // empty "Expect:" stops it from waiting for "100 Continue" on large bodies.
+    const std::string type = contentType.empty() ? "Content-Type:" : "Content-Type: " + contentType;
+    curl_slist* list = curl_slist_append(nullptr, type.c_str());
+    list = curl_slist_append(list, "Expect:");
+    Headers headers(list, curl_slist_free_all);
+
+    Collected collected;
+    collected.limit = options_.maxReplyBytes;
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeLimit.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time limits without signals: safe on any thread
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &collected);
+
+    const CURLcode done = curl_easy_perform(c);
+    if (collected.tooLarge)
+        return std::unexpected("Post \"" + url + "\": reply larger than " + std::to_string(options_.maxReplyBytes) +
+                               " bytes");
+    if (done == CURLE_OPERATION_TIMEDOUT)
+        return std::unexpected("Post \"" + url + "\": timed out after " + std::to_string(options_.timeLimit.count()) +
+                               " ms");
+    if (done != CURLE_OK) return std::unexpected("Post \"" + url + "\": " + curl_easy_strerror(done));
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &collected.reply.code);
+    return std::move(collected.reply);
+}
+
+}  // namespace httpclient

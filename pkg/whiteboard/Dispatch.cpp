@@ -1,0 +1,67 @@
+// ParsePwb: which handler a whiteboard message goes to, and who may send it.
+#include "pkg/logger/Log.hpp"
+#include "pkg/meeting/Meeting.hpp"
+#include "pkg/meeting/User.hpp"
+#include "pkg/whiteboard/Handlers.hpp"
+#include "pkg/whiteboard/Messages.hpp"
+
+namespace whiteboard {
+
+namespace {
+
+using Handler = void (*)(const Incoming&);
+
+struct Route {
+    Handler handler = nullptr;
+    bool needsBoardPermission = false;
+};
+
+Route routeFor(main::PwaMessageType type) {
+    switch (type) {
+        case main::update: return {updatePwb, true};
+        case main::SelectDoc: return {selectDocPwb, true};
+        case main::init: return {initPwb, false};
+        case main::createDoc: return {createDocPwb, true};
+        case main::editMode: return {editModePwb, true};
+        case main::docCallback: return {docCallback, false};
+        case main::snapshotCallback: return {docCallbackSnapshot, false};
+        case main::updateIdError: return {handleUpdateIdError, false};
+        case main::firstLoadOptimizeError: return {firstLoadOptimizeError, false};
+        default: return {};
+    }
+}
+
+bool hasBoardPermission(const meeting::Meeting& meet, const meeting::User& user) {
+    const auto permission = meet.PermissionOf(user);
+    return permission && permission->board();
+}
+
+}  // namespace
+
+void ParsePwb(const meeting::ClientMessage& message) {
+    if (!message.Request || !message.Request->has_professionalwhiteboard() || !message.Meet || !message.User) return;
+    const auto& meet = message.Meet;
+    // Only the board of the sender's own meeting is reachable.
+    if (message.User->GetMeet() != meet) return;
+    const auto board = BoardOf(meet);
+    if (!board) return;
+    const auto& msg = message.Request->professionalwhiteboard();
+
+    if (msg.type() == main::awareness) {
+        meet->BroadcastResponseWithoutLock(Response(msg));
+        return;
+    }
+    if (!board->AllowUpdate()) {
+        LOG("Pwb is lock");
+        return;
+    }
+    const Route route = routeFor(msg.type());
+    if (!route.handler) {
+        LOG("error in switch wb message parse");
+        return;
+    }
+    if (route.needsBoardPermission && !hasBoardPermission(*meet, *message.User)) return;
+    route.handler(Incoming{message, meet, *board, msg});
+}
+
+}  // namespace whiteboard

@@ -1,0 +1,54 @@
+#pragma once
+// What the whiteboard takes from outside: its settings, the two document
+// queries and the optimizer call. Install() fills them from the configuration,
+// pkg/sqldb and lib/httpclient; tests put fakes in their place. Set before any
+// meeting is loaded; read without locking afterwards.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/httpclient/Client.hpp"
+#include "pkg/meeting/Types.hpp"
+#include "pkg/sqldb/Queries.hpp"
+
+namespace whiteboard {
+
+struct Settings {
+    bool Optimized = false;     // compaction on
+    std::string OptimizedUrl;   // base address of the optimizer, no trailing "/"
+    std::string OptimizedType;  // "node", or the local optimizer ("rust")
+    std::chrono::nanoseconds OptimizedInterval{std::chrono::seconds(30)};  // save period
+    std::chrono::milliseconds OptimizedTimeout{std::chrono::seconds(30)};  // one optimizer call
+};
+
+using PostReply = std::expected<httpclient::Reply, std::string>;
+
+struct Services {
+    Settings settings;
+    std::function<sqldb::Result<void>(sqldb::ProfessionalDocDb& row)> AddDoc;
+    std::function<sqldb::Result<sqldb::ProfessionalDocDb>(int32_t meetId, int64_t fileId, const std::string& docId)>
+        GetDoc;
+    // POST body to url; an empty contentType sends none.
+    std::function<PostReply(const std::string& url, const std::string& body, const std::string& contentType)> Post;
+};
+
+Services& MutableServices();
+inline const Services& GetServices() { return MutableServices(); }
+
+// The settings from the configuration. A save period that is not a positive
+// number of seconds, or a time limit below zero, is refused with the reason.
+std::expected<Settings, std::string> SettingsFromConfig();
+
+// Fills the services from the configuration and the real queries and client,
+// and plugs the whiteboard into the meeting runtime (pkg/meeting/Extensions).
+// Refused settings end start-up: the caller logs the reason and stops.
+std::expected<void, std::string> Install();
+
+// Writes the changed pages of the meetings' boards now, without compaction
+// (the process is about to end).
+void SaveNow(const std::vector<meeting::MeetingPtr>& meetings);
+
+}  // namespace whiteboard
