@@ -5,11 +5,11 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "pkg/initApp/Start.hpp"
+#include "pkg/logger/CommandLine.hpp"
+#include "pkg/logger/Log.hpp"
 #include "pkg/sfu/Sfu.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
-#include "pkg/logger/CommandLine.hpp"
-#include "pkg/logger/Log.hpp"
 #include "routes.hpp"
 
 namespace app {
@@ -17,9 +17,12 @@ namespace app {
 namespace {
 
 // Protobuf reports codec problems on standard error by default; keep them in our log.
-void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
-    logger::write(file, line, level >= google::protobuf::LOGLEVEL_ERROR ? logger::Level::error : logger::Level::warn,
-                  "protobuf: " + message);
+void routeProtobufLog(google::protobuf::LogLevel level, const char* file, int line,
+                      const std::string& message) {
+    logger::write(
+        file, line,
+        level >= google::protobuf::LOGLEVEL_ERROR ? logger::Level::error : logger::Level::warn,
+        "protobuf: " + message);
 }
 
 initApp::Modules modules() {
@@ -35,7 +38,8 @@ initApp::Modules modules() {
 void serve(const initApp::Modules& modules) {
     const std::unique_ptr<initApp::Services> services = initApp::Start(modules);
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
-    addRoutes([&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
+    addRoutes(
+        [&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
     setupHttpServer(services->io());
 }
 
@@ -43,7 +47,8 @@ void serve(const initApp::Modules& modules) {
 
 int Run(int argc, char** argv) {
     // "sfu --config FILE": the media server as a process of its own (app/sfu).
-    if (argc > 1 && std::string_view(argv[1]) == "sfu") return sfu::RunStandalone(argc - 1, argv + 1);
+    if (argc > 1 && std::string_view(argv[1]) == "sfu")
+        return sfu::RunStandalone(argc - 1, argv + 1);
     logger::SetArguments(argc, argv);
     google::protobuf::SetLogHandler(routeProtobufLog);
     // Registered for compatibility with existing launch scripts; the listening

@@ -5,4 +5,6 @@ namespace app {
 int Run(int argc, char** argv);
 }
 
-int main(int argc, char** argv) { return app::Run(argc, argv); }
+int main(int argc, char** argv) {
+    return app::Run(argc, argv);
+}

@@ -87,7 +87,8 @@ std::string unbase64(std::string_view text) {
 }  // namespace
 
 std::string EncodeBoardUpdate(const ChatStamp& stamp, size_t bytes) {
-    std::string raw = std::string(kPrefix) + std::to_string(stamp.sender) + " " + std::to_string(stamp.postedMicros) + " ";
+    std::string raw = std::string(kPrefix) + std::to_string(stamp.sender) + " " +
+                      std::to_string(stamp.postedMicros) + " ";
     if (raw.size() < bytes) raw.append(bytes - raw.size(), 'x');
     main::MessageRequest request;
     auto* board = request.mutable_professionalwhiteboard();
@@ -104,7 +105,8 @@ std::optional<ChatStamp> DecodeBoardUpdate(std::string_view envelope) {
     {
         auto* response = google::protobuf::Arena::CreateMessage<main::MessageResponse>(&pool);
         if (response->ParseFromArray(envelope.data(), static_cast<int>(envelope.size())) &&
-            response->has_professionalwhiteboard() && response->professionalwhiteboard().type() == main::update) {
+            response->has_professionalwhiteboard() &&
+            response->professionalwhiteboard().type() == main::update) {
             const std::string raw = unbase64(response->professionalwhiteboard().update());
             std::string_view text = raw;
             ChatStamp read;

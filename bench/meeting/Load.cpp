@@ -260,7 +260,8 @@ class Load {
     void chat() {
         // Participants are interleaved across meetings: index / meetings is the seat.
         for (size_t i = 0; i < participants_.size(); ++i)
-            if (!board() || i / meetings_.size() < static_cast<size_t>(o_.drawers)) posters_.push_back(i);
+            if (!board() || i / meetings_.size() < static_cast<size_t>(o_.drawers))
+                posters_.push_back(i);
         const size_t n = posters_.size();
         slotPeriod_ = std::chrono::duration_cast<Clock::duration>(
             std::chrono::milliseconds(o_.intervalMs) / static_cast<double>(n));
@@ -341,9 +342,10 @@ class Load {
         if (!p.subscribed || p.client->Closed()) return;
         const int64_t posted = micros(Clock::now(), origin_);
         const benchmeeting::ChatStamp stamp{static_cast<uint32_t>(i), posted};
-        p.client->Publish(channels_[p.meeting],
-                          board() ? benchmeeting::EncodeBoardUpdate(stamp, static_cast<size_t>(o_.updateBytes))
-                                  : benchmeeting::EncodeChat(stamp));
+        p.client->Publish(
+            channels_[p.meeting],
+            board() ? benchmeeting::EncodeBoardUpdate(stamp, static_cast<size_t>(o_.updateBytes))
+                    : benchmeeting::EncodeChat(stamp));
         ++posts_;
         if (posted >= windowStartMicros_ && posted < windowEndMicros_) {
             ++postsInWindow_;
@@ -352,7 +354,8 @@ class Load {
     }
 
     void delivered(std::string_view data) {
-        const auto stamp = board() ? benchmeeting::DecodeBoardUpdate(data) : benchmeeting::DecodeChat(data);
+        const auto stamp =
+            board() ? benchmeeting::DecodeBoardUpdate(data) : benchmeeting::DecodeChat(data);
         if (!stamp) return;
         const int64_t now = micros(Clock::now(), origin_);
         ++deliveries_;
@@ -360,7 +363,8 @@ class Load {
             return;
         const auto latency = static_cast<uint32_t>(std::max<int64_t>(0, now - stamp->postedMicros));
         latencies_.push_back(latency);
-        const auto bucket = static_cast<size_t>((stamp->postedMicros - windowStartMicros_) / kBucketMicros);
+        const auto bucket =
+            static_cast<size_t>((stamp->postedMicros - windowStartMicros_) / kBucketMicros);
         if (bucket >= slowest_.size()) slowest_.resize(bucket + 1);
         slowest_[bucket] = std::max(slowest_[bucket], latency);
     }
@@ -393,14 +397,18 @@ class Load {
         std::string slow;
         for (size_t i = 0; i < slowest_.size(); ++i)
             if (slowest_[i] >= 50000)
-                slow += " +" + std::to_string(i * kBucketMicros / 1000) + "ms:" + std::to_string(slowest_[i] / 1000) +
-                        "(" + std::to_string(i < pings_.size() ? pings_[i] : 0) + ")";
+                slow += " +" + std::to_string(i * kBucketMicros / 1000) +
+                        "ms:" + std::to_string(slowest_[i] / 1000) + "(" +
+                        std::to_string(i < pings_.size() ? pings_[i] : 0) + ")";
         if (!slow.empty())
-            std::fprintf(stderr, "posts delivered in 50 ms or more (window time:worst ms(server pings then)):%s\n",
-                         slow.c_str());
+            std::fprintf(
+                stderr,
+                "posts delivered in 50 ms or more (window time:worst ms(server pings then)):%s\n",
+                slow.c_str());
         uint64_t pings = 0;
         for (const auto count : pings_) pings += count;
-        std::fprintf(stderr, "server pings answered in the window: %llu\n", static_cast<unsigned long long>(pings));
+        std::fprintf(stderr, "server pings answered in the window: %llu\n",
+                     static_cast<unsigned long long>(pings));
         if (deliveredInWindow < expectedDeliveries_)
             std::fprintf(stderr,
                          "deliveries still missing 2 s after the window: the times above are "

@@ -9,9 +9,9 @@ namespace {
 
 // The storage a value binds to: booleans travel as integers.
 template <typename V>
-using StorageOf = std::conditional_t<
-    std::is_same_v<V, std::string>, std::string,
-    std::conditional_t<std::is_same_v<V, int64_t>, long long, int>>;
+using StorageOf =
+    std::conditional_t<std::is_same_v<V, std::string>, std::string,
+                       std::conditional_t<std::is_same_v<V, int64_t>, long long, int>>;
 
 template <typename V>
 StorageOf<V> stored(const V& v) {
@@ -103,7 +103,9 @@ std::string StorageSignature(const std::vector<Value>& values, const std::vector
         std::visit(
             [&](const auto& v) {
                 using S = StorageOf<std::decay_t<decltype(v)>>;
-                signature += std::is_same_v<S, int> ? 'i' : std::is_same_v<S, long long> ? 'l' : 's';
+                signature += std::is_same_v<S, int>         ? 'i'
+                             : std::is_same_v<S, long long> ? 'l'
+                                                            : 's';
             },
             value);
     }

@@ -301,7 +301,8 @@ struct Database::Impl {
         Sql checkpoint;
         checkpoint << WalLimit::kCheckpoint;
         const std::vector<ColumnKind> row{ColumnKind::int32, ColumnKind::int32, ColumnKind::int32};
-        (void)run(leased, checkpoint, &row, [](const RowBuffer&) {}, Reuse::no);
+        (void)run(
+            leased, checkpoint, &row, [](const RowBuffer&) {}, Reuse::no);
     }
 
     // Runs `work` inside a transaction opened by `begin`: committed when it
@@ -717,8 +718,7 @@ Result<void> Database::firstJoined(Message& record, std::string_view member,
 namespace {
 
 Result<Sql> selectSql(const Dialect& d, const TableSchema& t, const Query& query,
-                      const std::string& columns,
-                      const std::function<Result<void>(Sql&)>& where) {
+                      const std::string& columns, const std::function<Result<void>(Sql&)>& where) {
     Sql sql;
     sql << "SELECT " << columns << " FROM " << d.quote(t.name());
     if (auto w = where(sql); !w) return std::unexpected(w.error());
@@ -742,7 +742,8 @@ Result<Sql> Database::Impl::rowsStatement(const TableSchema& t, const Query& que
                      [&](Sql& s) { return where(s, t, query.where, ""); });
 }
 
-Result<Sql> Database::Impl::countStatement(const TableSchema& t, const Conditions& conditions) const {
+Result<Sql> Database::Impl::countStatement(const TableSchema& t,
+                                           const Conditions& conditions) const {
     return selectSql(*dialect, t, Query{}, "COUNT(*)",
                      [&](Sql& s) { return where(s, t, conditions, ""); });
 }
@@ -797,10 +798,11 @@ Result<int64_t> Database::findCounted(const Descriptor* descriptor, const Query&
 Result<void> Database::insertAll(const std::vector<Message*>& records) {
     if (records.empty()) return {};
     return impl_->withSession([&](Leased& leased) -> Result<void> {
-        auto done = impl_->inTransaction<void>(
-            leased, impl_->dialect->beginWrite(), [&]() -> Result<void> {
+        auto done =
+            impl_->inTransaction<void>(leased, impl_->dialect->beginWrite(), [&]() -> Result<void> {
                 for (Message* record : records)
-                    if (auto done = impl_->write(leased, *record, Impl::RowWrite::insert, {}); !done)
+                    if (auto done = impl_->write(leased, *record, Impl::RowWrite::insert, {});
+                        !done)
                         return done;
                 return {};
             });

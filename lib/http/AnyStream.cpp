@@ -7,13 +7,19 @@ namespace http {
 
 void AnyStream::readSome(MutableBuffers buffers, IoCompletion done, executor_type ex) {
     std::visit(
-        [&](auto& s) { s.async_read_some(std::move(buffers), asio::bind_executor(std::move(ex), std::move(done))); },
+        [&](auto& s) {
+            s.async_read_some(std::move(buffers),
+                              asio::bind_executor(std::move(ex), std::move(done)));
+        },
         stream_);
 }
 
 void AnyStream::writeSome(ConstBuffers buffers, IoCompletion done, executor_type ex) {
     std::visit(
-        [&](auto& s) { s.async_write_some(std::move(buffers), asio::bind_executor(std::move(ex), std::move(done))); },
+        [&](auto& s) {
+            s.async_write_some(std::move(buffers),
+                               asio::bind_executor(std::move(ex), std::move(done)));
+        },
         stream_);
 }
 

@@ -88,7 +88,8 @@ class AnyStream {
     template <class Out, class Sequence>
     static Out gather(const Sequence& buffers) {
         Out out;
-        for (auto it = asio::buffer_sequence_begin(buffers), end = asio::buffer_sequence_end(buffers);
+        for (auto it = asio::buffer_sequence_begin(buffers),
+                  end = asio::buffer_sequence_end(buffers);
              it != end && out.size() < kMaxBuffers; ++it) {
             out.emplace_back(*it);
         }

@@ -6,7 +6,9 @@
 namespace http {
 
 namespace {
-int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int openSpare() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 }  // namespace
 
 DescriptorReserve::DescriptorReserve() {
@@ -14,7 +16,9 @@ DescriptorReserve::DescriptorReserve() {
     (void)Refill();
 }
 
-DescriptorReserve::~DescriptorReserve() { Release(); }
+DescriptorReserve::~DescriptorReserve() {
+    Release();
+}
 
 void DescriptorReserve::Release() {
     for (int& fd : fds_) {
@@ -40,6 +44,8 @@ bool DescriptorReserve::Refill() {
     return true;
 }
 
-bool DescriptorReserve::Held() const { return fds_[0] >= 0; }
+bool DescriptorReserve::Held() const {
+    return fds_[0] >= 0;
+}
 
 }  // namespace http

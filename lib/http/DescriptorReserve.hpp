@@ -9,7 +9,7 @@
 namespace http {
 
 class DescriptorReserve {
-public:
+  public:
     DescriptorReserve();
     ~DescriptorReserve();
     DescriptorReserve(const DescriptorReserve&) = delete;
@@ -22,7 +22,7 @@ public:
     bool Refill();
     bool Held() const;
 
-private:
+  private:
     static constexpr int kCount = 8;
     std::array<int, kCount> fds_;
 };

@@ -4,12 +4,12 @@
 // three ways a handler uses this.
 #include <array>
 #include <cstddef>
-#include <type_traits>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>

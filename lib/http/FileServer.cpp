@@ -531,7 +531,8 @@ asio::awaitable<void> respondFileError(Exchange& exchange, int error) {
 }
 
 FileServer::FileServer(FileServerOptions options)
-    : options_(std::move(options)), rootDirectory_(std::make_shared<RootDirectory>(options_.root)) {}
+    : options_(std::move(options)),
+      rootDirectory_(std::make_shared<RootDirectory>(options_.root)) {}
 
 asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     if (options_.getOnly && exchange.method() != bhttp::verb::get) {

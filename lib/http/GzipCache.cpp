@@ -98,8 +98,7 @@ void GzipCache::insert(const Key& key, std::shared_ptr<const std::string> value)
     }
 }
 
-boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::string path,
-                                                                          int fd,
+boost::asio::awaitable<std::shared_ptr<const std::string>> GzipCache::get(std::string path, int fd,
                                                                           std::uint64_t size,
                                                                           std::int64_t mtimeNs) {
     if (size > maxFileSize_) co_return nullptr;

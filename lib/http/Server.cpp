@@ -115,8 +115,7 @@ asio::awaitable<void> shutdownStream(AnyStream& stream, bool unreadBody) {
 // Accept failures that free up only as other connections end.
 bool isExhaustion(const beast::error_code& ec) {
     return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory ||
-           ec == boost::system::errc::too_many_files_open_in_system;
+           ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 // Errors that end a connection without an answer: the peer left, or let a
@@ -326,7 +325,8 @@ asio::awaitable<void> Server::acceptLoop() {
         if (pausing && !reserve.Refill()) {
             // Still out of descriptors: keep the reserve free for the
             // server's own work and look again shortly.
-            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+            asio::steady_timer pause(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(100));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (!acceptor_.is_open()) co_return;
             continue;
@@ -346,9 +346,9 @@ asio::awaitable<void> Server::acceptLoop() {
                 LOG("http: accept:", ec.message() + "; pausing new connections");
             pausing = pausing || exhausted;
             if (exhausted) reserve.Release();
-            asio::steady_timer pause(co_await asio::this_coro::executor,
-                                     exhausted ? std::chrono::milliseconds(100)
-                                               : std::chrono::milliseconds(1));
+            asio::steady_timer pause(
+                co_await asio::this_coro::executor,
+                exhausted ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
@@ -369,14 +369,12 @@ asio::awaitable<void> Server::acceptLoop() {
         if (tls_) {
             asio::co_spawn(
                 executor,
-                serveTls(router_, tls_, *sslContext_, std::move(socket), remote, options_),
-                onDone);
+                serveTls(router_, tls_, *sslContext_, std::move(socket), remote, options_), onDone);
         } else {
-            asio::co_spawn(
-                executor,
-                serveConnection(router_, AnyStream(PlainStream(std::move(socket))), remote,
-                                options_),
-                onDone);
+            asio::co_spawn(executor,
+                           serveConnection(router_, AnyStream(PlainStream(std::move(socket))),
+                                           remote, options_),
+                           onDone);
         }
     }
 }

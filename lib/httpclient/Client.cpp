@@ -40,7 +40,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         const auto space = line.find(' ');
-        collected->reply.status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+        collected->reply.status =
+            space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
     }
     return n;
 }
@@ -82,12 +83,13 @@ std::expected<Reply, std::string> Client::Post(const std::string& url, const std
 
     const CURLcode done = curl_easy_perform(c);
     if (collected.tooLarge)
-        return std::unexpected("Post \"" + url + "\": reply larger than " + std::to_string(options_.maxReplyBytes) +
-                               " bytes");
+        return std::unexpected("Post \"" + url + "\": reply larger than " +
+                               std::to_string(options_.maxReplyBytes) + " bytes");
     if (done == CURLE_OPERATION_TIMEDOUT)
-        return std::unexpected("Post \"" + url + "\": timed out after " + std::to_string(options_.timeLimit.count()) +
-                               " ms");
-    if (done != CURLE_OK) return std::unexpected("Post \"" + url + "\": " + curl_easy_strerror(done));
+        return std::unexpected("Post \"" + url + "\": timed out after " +
+                               std::to_string(options_.timeLimit.count()) + " ms");
+    if (done != CURLE_OK)
+        return std::unexpected("Post \"" + url + "\": " + curl_easy_strerror(done));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &collected.reply.code);
     return std::move(collected.reply);
 }

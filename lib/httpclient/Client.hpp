@@ -29,7 +29,7 @@ struct Reply {
 };
 
 class Client {
-public:
+  public:
     explicit Client(Options options = {}) : options_(options) {}
 
     // POST with the body as is. An empty contentType sends no Content-Type header.
@@ -38,7 +38,7 @@ public:
 
     const Options& options() const { return options_; }
 
-private:
+  private:
     Options options_;
 };
 

@@ -13,7 +13,8 @@ namespace {
 // (the engine went away) cannot grow these without limit.
 constexpr std::size_t kPendingLimit = 256;
 
-constexpr std::array kJoinRequests = {std::string_view("join"), std::string_view("joinandconfigure")};
+constexpr std::array kJoinRequests = {std::string_view("join"),
+                                      std::string_view("joinandconfigure")};
 // Requests that act on the room the handle has joined.
 constexpr std::array kInRoomRequests = {
     std::string_view("configure"), std::string_view("publish"),     std::string_view("unpublish"),
@@ -46,31 +47,37 @@ Admission::Admission(TokenCheck check, AdmissionOptions options)
     : check_(std::move(check)), options_(std::move(options)), bucket_(options_.rate) {}
 
 Verdict Admission::Check(nlohmann::json& request, Clock::time_point now, int64_t unixNow) {
-    if (!request.is_object()) return Verdict::Refuse(kInvalidJsonObject, "request is not a JSON object");
+    if (!request.is_object())
+        return Verdict::Refuse(kInvalidJsonObject, "request is not a JSON object");
     const auto verb = request.find("janus");
     if (verb == request.end() || !verb->is_string())
         return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (janus)");
     const auto transaction = request.find("transaction");
-    if (transaction == request.end() || !transaction->is_string() || transaction->get_ref<const std::string&>().empty())
+    if (transaction == request.end() || !transaction->is_string() ||
+        transaction->get_ref<const std::string&>().empty())
         return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (transaction)");
     if (transaction->get_ref<const std::string&>().starts_with(kGatewayTransactionPrefix))
         return Verdict::Refuse(kUnauthorized, "transaction identifier is reserved");
     if (!bucket_.Take(now)) return Verdict::Refuse(kTooManyRequests, "too many requests");
-    if (auto token = checkToken(request, unixNow); token.kind == Verdict::Kind::refuse) return token;
+    if (auto token = checkToken(request, unixNow); token.kind == Verdict::Kind::refuse)
+        return token;
 
     const std::string& name = verb->get_ref<const std::string&>();
     const std::string& tx = transaction->get_ref<const std::string&>();
     if (name == "create") {
-        if (pendingCreate_.size() >= kPendingLimit) return Verdict::Refuse(kTooManyRequests, "too many requests");
+        if (pendingCreate_.size() >= kPendingLimit)
+            return Verdict::Refuse(kTooManyRequests, "too many requests");
         pendingCreate_.insert(tx);
         return Verdict::Forward();
     }
     if (name == "keepalive" || name == "destroy") return checkSession(request);
     if (name == "attach") {
-        if (auto session = checkSession(request); session.kind == Verdict::Kind::refuse) return session;
+        if (auto session = checkSession(request); session.kind == Verdict::Kind::refuse)
+            return session;
         if (stringMember(request, "plugin") != options_.plugin)
             return Verdict::Refuse(kUnauthorizedPlugin, "plugin not allowed");
-        if (pendingAttach_.size() >= kPendingLimit) return Verdict::Refuse(kTooManyRequests, "too many requests");
+        if (pendingAttach_.size() >= kPendingLimit)
+            return Verdict::Refuse(kTooManyRequests, "too many requests");
         pendingAttach_.emplace(tx, *idMember(request, "session_id"));
         return Verdict::Forward();
     }
@@ -91,13 +98,17 @@ Verdict Admission::checkToken(nlohmann::json& request, int64_t unixNow) {
     const auto token = request.find("token");
     if (token == request.end()) {
         // Requests after the first may lean on the token the socket was admitted with.
-        if (grant_.room.empty()) return Verdict::Refuse(kUnauthorized, "Unauthorized request (missing token)");
-        if (unixNow >= grant_.expires) return Verdict::Refuse(kUnauthorized, "Unauthorized request (token has expired)");
+        if (grant_.room.empty())
+            return Verdict::Refuse(kUnauthorized, "Unauthorized request (missing token)");
+        if (unixNow >= grant_.expires)
+            return Verdict::Refuse(kUnauthorized, "Unauthorized request (token has expired)");
         return Verdict::Forward();
     }
-    if (!token->is_string()) return Verdict::Refuse(kUnauthorized, "Unauthorized request (token is not a string)");
+    if (!token->is_string())
+        return Verdict::Refuse(kUnauthorized, "Unauthorized request (token is not a string)");
     auto grant = check_(token->get_ref<const std::string&>());
-    if (!grant) return Verdict::Refuse(kUnauthorized, "Unauthorized request (" + grant.error() + ")");
+    if (!grant)
+        return Verdict::Refuse(kUnauthorized, "Unauthorized request (" + grant.error() + ")");
     if (!grant_.room.empty() && grant->room != grant_.room)
         return Verdict::Refuse(kUnauthorized, "Unauthorized request (token names another room)");
     grant_ = std::move(*grant);
@@ -107,7 +118,8 @@ Verdict Admission::checkToken(nlohmann::json& request, int64_t unixNow) {
 
 Verdict Admission::checkSession(const nlohmann::json& request) const {
     const auto session = idMember(request, "session_id");
-    if (!session) return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (session_id)");
+    if (!session)
+        return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (session_id)");
     if (!sessions_.contains(*session)) return Verdict::Refuse(kSessionNotFound, "No such session");
     return Verdict::Forward();
 }
@@ -115,7 +127,8 @@ Verdict Admission::checkSession(const nlohmann::json& request) const {
 Verdict Admission::checkHandle(const nlohmann::json& request) const {
     if (auto session = checkSession(request); session.kind == Verdict::Kind::refuse) return session;
     const auto handle = idMember(request, "handle_id");
-    if (!handle) return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (handle_id)");
+    if (!handle)
+        return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (handle_id)");
     const auto owner = handles_.find(*handle);
     if (owner == handles_.end() || owner->second != *idMember(request, "session_id"))
         return Verdict::Refuse(kHandleNotFound, "No such handle in this session");
@@ -125,7 +138,8 @@ Verdict Admission::checkHandle(const nlohmann::json& request) const {
 Verdict Admission::checkJsep(const nlohmann::json& request) const {
     const auto jsep = request.find("jsep");
     if (jsep == request.end()) return Verdict::Forward();
-    if (!jsep->is_object()) return Verdict::Refuse(kInvalidElementType, "invalid element type (jsep)");
+    if (!jsep->is_object())
+        return Verdict::Refuse(kInvalidElementType, "invalid element type (jsep)");
     const auto sdp = jsep->find("sdp");
     if (sdp == jsep->end() || !sdp->is_string() || stringMember(*jsep, "type").empty())
         return Verdict::Refuse(kJsepInvalidSdp, "jsep needs a type and an sdp");
@@ -138,13 +152,16 @@ Verdict Admission::checkTrickle(const nlohmann::json& request) const {
     const auto candidate = request.find("candidate");
     const auto candidates = request.find("candidates");
     if (candidate != request.end()) {
-        if (!candidate->is_object()) return Verdict::Refuse(kInvalidElementType, "invalid element type (candidate)");
+        if (!candidate->is_object())
+            return Verdict::Refuse(kInvalidElementType, "invalid element type (candidate)");
         return Verdict::Forward();
     }
     if (candidates == request.end())
         return Verdict::Refuse(kMissingMandatoryElement, "missing mandatory element (candidate)");
-    if (!candidates->is_array()) return Verdict::Refuse(kInvalidElementType, "invalid element type (candidates)");
-    if (candidates->size() > options_.maxCandidates) return Verdict::Refuse(kInvalidElementType, "too many candidates");
+    if (!candidates->is_array())
+        return Verdict::Refuse(kInvalidElementType, "invalid element type (candidates)");
+    if (candidates->size() > options_.maxCandidates)
+        return Verdict::Refuse(kInvalidElementType, "too many candidates");
     return Verdict::Forward();
 }
 
@@ -164,16 +181,19 @@ Verdict Admission::checkMessage(const nlohmann::json& request, uint64_t handle) 
         if (what == "joinandconfigure" && ptype != "publisher")
             return Verdict::Refuse(kUnauthorized, "participant type not allowed");
         joinedHandles_.insert(handle);
-        if (!readyRooms_.contains(grant_.room)) return {Verdict::Kind::createRoomFirst, 0, {}, grant_.room};
+        if (!readyRooms_.contains(grant_.room))
+            return {Verdict::Kind::createRoomFirst, 0, {}, grant_.room};
         return Verdict::Forward();
     }
     if (oneOf(kInRoomRequests, what)) {
         if (roomMember != body->end() && !namesOwnRoom)
             return Verdict::Refuse(kUnauthorized, "room not allowed by the token");
-        if (!joinedHandles_.contains(handle)) return Verdict::Refuse(kUnauthorized, "join the room first");
+        if (!joinedHandles_.contains(handle))
+            return Verdict::Refuse(kUnauthorized, "join the room first");
         return Verdict::Forward();
     }
-    return Verdict::Refuse(kUnauthorized, "request not allowed: " + (what.empty() ? std::string("(none)") : what));
+    return Verdict::Refuse(kUnauthorized,
+                           "request not allowed: " + (what.empty() ? std::string("(none)") : what));
 }
 
 void Admission::Observe(const nlohmann::json& reply) {

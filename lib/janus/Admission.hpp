@@ -55,11 +55,13 @@ struct Verdict {
     std::string room;    // createRoomFirst: the room to create before forwarding
 
     static Verdict Forward() { return {Kind::forward, 0, {}, {}}; }
-    static Verdict Refuse(int code, std::string reason) { return {Kind::refuse, code, std::move(reason), {}}; }
+    static Verdict Refuse(int code, std::string reason) {
+        return {Kind::refuse, code, std::move(reason), {}};
+    }
 };
 
 class Admission {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     Admission(TokenCheck check, AdmissionOptions options = {});
@@ -77,7 +79,7 @@ public:
 
     const std::string& room() const { return grant_.room; }
 
-private:
+  private:
     Verdict checkToken(nlohmann::json& request, int64_t unixNow);
     Verdict checkSession(const nlohmann::json& request) const;
     Verdict checkHandle(const nlohmann::json& request) const;

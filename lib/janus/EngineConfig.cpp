@@ -77,10 +77,12 @@ std::string mainFile(const EngineConfig& c) {
         << "  ignore_mdns = true\n"
         << "}\n"
         << "plugins: {\n"
-        << "  disable = " << quoted(disabledModules(lib / "plugins", {"libjanus_videoroom.so"})) << "\n"
+        << "  disable = " << quoted(disabledModules(lib / "plugins", {"libjanus_videoroom.so"}))
+        << "\n"
         << "}\n"
         << "transports: {\n"
-        << "  disable = " << quoted(disabledModules(lib / "transports", {"libjanus_websockets.so"})) << "\n"
+        << "  disable = " << quoted(disabledModules(lib / "transports", {"libjanus_websockets.so"}))
+        << "\n"
         << "}\n"
         << "loggers: {\n"
         << "  disable = " << quoted(disabledModules(lib / "loggers", {})) << "\n"
@@ -122,8 +124,9 @@ std::string videoRoomFile(const EngineConfig& c) {
 }  // namespace
 
 std::string FindLibraryFolder() {
-    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/janus", "/usr/lib/aarch64-linux-gnu/janus",
-                                  "/usr/lib/janus", "/usr/local/lib/janus", "/opt/janus/lib/janus"}) {
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/janus", "/usr/lib/aarch64-linux-gnu/janus", "/usr/lib/janus",
+          "/usr/local/lib/janus", "/opt/janus/lib/janus"}) {
         std::error_code ec;
         if (fs::is_directory(fs::path(candidate) / "plugins", ec)) return candidate;
     }
@@ -137,7 +140,8 @@ std::expected<void, std::string> WriteEngineConfig(const EngineConfig& config) {
     fs::permissions(config.folder, fs::perms::owner_all, ec);
     const fs::path folder(config.folder);
     if (auto r = writeFile(folder / "janus.jcfg", mainFile(config)); !r) return r;
-    if (auto r = writeFile(folder / "janus.transport.websockets.jcfg", websocketFile(config)); !r) return r;
+    if (auto r = writeFile(folder / "janus.transport.websockets.jcfg", websocketFile(config)); !r)
+        return r;
     return writeFile(folder / "janus.plugin.videoroom.jcfg", videoRoomFile(config));
 }
 

@@ -9,8 +9,8 @@
 namespace janus {
 
 struct EngineConfig {
-    std::string folder;         // written here: janus.jcfg and one file per loaded module
-    std::string libraryFolder;  // the engine's modules (plugins/, transports/, ...)
+    std::string folder;          // written here: janus.jcfg and one file per loaded module
+    std::string libraryFolder;   // the engine's modules (plugins/, transports/, ...)
     unsigned short apiPort = 0;  // WebSocket API on 127.0.0.1
     std::string apiSecret;
     std::string adminKey;

@@ -54,9 +54,11 @@ void EngineSupervisor::supervise() {
         EngineConfig config = options_.config;
         config.apiPort = FreeLoopbackPort();
         auto child = [&]() -> std::expected<process::ChildProcess, std::string> {
-            if (auto written = WriteEngineConfig(config); !written) return std::unexpected(written.error());
-            return process::ChildProcess::start(options_.executable,
-                                                {"-C", config.folder + "/janus.jcfg", "-F", config.folder, "-N"});
+            if (auto written = WriteEngineConfig(config); !written)
+                return std::unexpected(written.error());
+            return process::ChildProcess::start(
+                options_.executable,
+                {"-C", config.folder + "/janus.jcfg", "-F", config.folder, "-N"});
         }();
         const auto started = std::chrono::steady_clock::now();
         std::string ended;
@@ -75,9 +77,11 @@ void EngineSupervisor::supervise() {
             ended = child.error();
         }
         if (stopping_) break;
-        if (std::chrono::steady_clock::now() - started >= options_.healthyRun) backoff = options_.firstBackoff;
+        if (std::chrono::steady_clock::now() - started >= options_.healthyRun)
+            backoff = options_.firstBackoff;
         const int restart = ++restarts_;
-        LOG_WARN("media engine ended (" + ended + "); restart", restart, "in", backoff.count(), "ms");
+        LOG_WARN("media engine ended (" + ended + "); restart", restart, "in", backoff.count(),
+                 "ms");
         if (!waitUnlessStopping(backoff)) break;
         backoff = std::min(backoff * 2, options_.maxBackoff);
     }
@@ -93,8 +97,10 @@ void EngineSupervisor::Stop(bool force) {
     }
     changed_.notify_all();
     if (const pid_t pid = pid_.load(); pid > 0) {
-        if (force) process::killGroup(pid);
-        else process::signalGroup(pid, SIGTERM);
+        if (force)
+            process::killGroup(pid);
+        else
+            process::signalGroup(pid, SIGTERM);
     }
     std::unique_lock lock(mutex_);
     if (!force && !changed_.wait_for(lock, options_.gracefulStop, [this] { return !running_; })) {

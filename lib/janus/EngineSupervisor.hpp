@@ -23,12 +23,12 @@ struct SupervisorOptions {
     EngineConfig config;  // apiPort is chosen at every start
     std::chrono::milliseconds firstBackoff{500};
     std::chrono::milliseconds maxBackoff{30000};
-    std::chrono::seconds healthyRun{60};         // a run this long resets the back-off
+    std::chrono::seconds healthyRun{60};           // a run this long resets the back-off
     std::chrono::milliseconds gracefulStop{5000};  // SIGTERM, then SIGKILL after this
 };
 
 class EngineSupervisor {
-public:
+  public:
     explicit EngineSupervisor(SupervisorOptions options);
     ~EngineSupervisor();  // stops at once and joins
 
@@ -45,7 +45,7 @@ public:
     pid_t Pid() const { return pid_.load(); }
     int Restarts() const { return restarts_.load(); }
 
-private:
+  private:
     void supervise();
     bool waitUnlessStopping(std::chrono::milliseconds delay);
 

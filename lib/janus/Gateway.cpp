@@ -13,8 +13,9 @@ Gateway::Gateway(boost::asio::io_context& context, GatewayOptions options)
       sessions_(std::make_shared<Sessions>()) {
     auto router = std::make_shared<http::Router>();
     auto handler = http::makeTakeOverHandler(
-        0, [options = options_, weakSessions = std::weak_ptr<Sessions>(sessions_)](
-               http::Connection connection) -> boost::asio::awaitable<void> {
+        0,
+        [options = options_, weakSessions = std::weak_ptr<Sessions>(sessions_)](
+            http::Connection connection) -> boost::asio::awaitable<void> {
             auto* plain = std::get_if<http::PlainStream>(&connection.stream);
             if (plain == nullptr) co_return;  // the gateway listens on loopback, in plain text
             auto session = std::make_shared<GatewaySession>(options, std::move(*plain));
@@ -38,9 +39,13 @@ std::expected<void, std::string> Gateway::Listen(const std::string& host, unsign
     return server_->listen(host, port);
 }
 
-unsigned short Gateway::Port() const { return server_->port(); }
+unsigned short Gateway::Port() const {
+    return server_->port();
+}
 
-void Gateway::Start() { server_->start(); }
+void Gateway::Start() {
+    server_->start();
+}
 
 void Gateway::Stop(bool force) {
     boost::asio::post(context_, [server = server_, sessions = sessions_, force] {

@@ -19,7 +19,7 @@ namespace janus {
 class GatewaySession;
 
 class Gateway {
-public:
+  public:
     Gateway(boost::asio::io_context& context, GatewayOptions options);
     ~Gateway();
 
@@ -31,7 +31,7 @@ public:
     // the server goes away) or, with `force`, at once.
     void Stop(bool force);
 
-private:
+  private:
     struct Sessions {
         std::mutex mutex;
         std::set<std::shared_ptr<GatewaySession>> live;

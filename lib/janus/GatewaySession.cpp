@@ -69,7 +69,8 @@ bool roomUsable(const nlohmann::json& reply) {
 
 }  // namespace
 
-GatewaySession::GatewaySession(std::shared_ptr<const GatewayOptions> options, http::PlainStream stream)
+GatewaySession::GatewaySession(std::shared_ptr<const GatewayOptions> options,
+                               http::PlainStream stream)
     : options_(std::move(options)),
       browser_(std::move(stream)),
       engine_(browser_.get_executor()),
@@ -96,8 +97,9 @@ asio::awaitable<void> GatewaySession::Run(http::StringRequest request) {
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = std::chrono::seconds(120);  // janus.js sends a keepalive every 25 s
     browser_.set_option(timeouts);
-    browser_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(beast::http::field::sec_websocket_protocol, kSubprotocol); }));
+    browser_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(beast::http::field::sec_websocket_protocol, kSubprotocol);
+    }));
     browser_.read_message_max(options_->maxMessageBytes);
     co_await browser_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
@@ -105,13 +107,16 @@ asio::awaitable<void> GatewaySession::Run(http::StringRequest request) {
 
     if (!co_await connectEngine()) {
         LOG_WARN("media gateway: the media engine is not reachable; socket closed");
-        co_await browser_.async_close(websocket::close_reason(websocket::close_code::try_again_later,
-                                                              "media engine unavailable"),
-                                      asio::redirect_error(asio::use_awaitable, ec));
+        co_await browser_.async_close(
+            websocket::close_reason(websocket::close_code::try_again_later,
+                                    "media engine unavailable"),
+            asio::redirect_error(asio::use_awaitable, ec));
         co_return;
     }
-    asio::co_spawn(browser_.get_executor(), [self]() { return self->readEngine(); }, asio::detached);
-    asio::co_spawn(browser_.get_executor(), [self]() { return self->writeBrowser(); }, asio::detached);
+    asio::co_spawn(
+        browser_.get_executor(), [self]() { return self->readEngine(); }, asio::detached);
+    asio::co_spawn(
+        browser_.get_executor(), [self]() { return self->writeBrowser(); }, asio::detached);
     co_await readBrowser();
     shutdown();
 }
@@ -128,14 +133,16 @@ asio::awaitable<bool> GatewaySession::connectEngine() {
                 asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port),
                 asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) {
-                engine_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-                    request.set(beast::http::field::sec_websocket_protocol, kSubprotocol);
-                }));
+                engine_.set_option(
+                    websocket::stream_base::decorator([](websocket::request_type& request) {
+                        request.set(beast::http::field::sec_websocket_protocol, kSubprotocol);
+                    }));
                 co_await engine_.async_handshake("127.0.0.1:" + std::to_string(port), "/",
                                                  asio::redirect_error(asio::use_awaitable, ec));
                 if (!ec) {
                     beast::get_lowest_layer(engine_).expires_never();
-                    engine_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+                    engine_.set_option(
+                        websocket::stream_base::timeout::suggested(beast::role_type::client));
                     engine_.read_message_max(kEngineMessageLimit);
                     engine_.text(true);
                     co_return true;
@@ -155,7 +162,8 @@ asio::awaitable<void> GatewaySession::readBrowser() {
         beast::error_code ec;
         co_await browser_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            if (ec == websocket::error::message_too_big) LOG_WARN("media gateway: message over the size limit; socket closed");
+            if (ec == websocket::error::message_too_big)
+                LOG_WARN("media gateway: message over the size limit; socket closed");
             co_return;
         }
         std::string text = beast::buffers_to_string(buffer.data());
@@ -172,11 +180,12 @@ asio::awaitable<void> GatewaySession::handle(std::string text) {
     auto request = nlohmann::json::parse(text, nullptr, false);
     if (request.is_discarded()) {
         ++refusalsInARow_;
-        send(ErrorReply({}, std::nullopt, kInvalidJson, "JSON error: the request is not valid JSON"));
+        send(ErrorReply({}, std::nullopt, kInvalidJson,
+                        "JSON error: the request is not valid JSON"));
         co_return;
     }
-    const auto verdict =
-        admission_.Check(request, std::chrono::steady_clock::now(), static_cast<int64_t>(std::time(nullptr)));
+    const auto verdict = admission_.Check(request, std::chrono::steady_clock::now(),
+                                          static_cast<int64_t>(std::time(nullptr)));
     if (verdict.kind == Verdict::Kind::refuse) {
         refuse(request, verdict.code, verdict.reason);
         co_return;
@@ -193,7 +202,8 @@ asio::awaitable<void> GatewaySession::handle(std::string text) {
     co_await toEngine(request);
 }
 
-asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request, const std::string& room) {
+asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request,
+                                                 const std::string& room) {
     roomTransaction_ = std::string(kGatewayTransactionPrefix) + std::to_string(++nextTransaction_);
     roomAnswer_.reset();
     nlohmann::json create = {
@@ -216,7 +226,7 @@ asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request, 
     beast::error_code ec;
     co_await roomReply_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     roomTransaction_.clear();
-    co_return roomAnswer_ && roomUsable(*roomAnswer_);
+    co_return roomAnswer_&& roomUsable(*roomAnswer_);
 }
 
 asio::awaitable<bool> GatewaySession::toEngine(const nlohmann::json& request) {
@@ -276,7 +286,8 @@ asio::awaitable<void> GatewaySession::writeBrowser() {
         outbox_.pop_front();
         outboxBytes_ -= text.size();
         beast::error_code ec;
-        co_await browser_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+        co_await browser_.async_write(asio::buffer(text),
+                                      asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             shutdown();
             co_return;

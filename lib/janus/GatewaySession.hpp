@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 class GatewaySession : public std::enable_shared_from_this<GatewaySession> {
-public:
+  public:
     using WebSocket = beast::websocket::stream<beast::tcp_stream>;
 
     GatewaySession(std::shared_ptr<const GatewayOptions> options, http::PlainStream stream);
@@ -41,7 +41,7 @@ public:
     // `force` the sockets are simply closed.
     void Close(bool force);
 
-private:
+  private:
     asio::awaitable<bool> connectEngine();
     asio::awaitable<void> readBrowser();
     asio::awaitable<void> readEngine();
@@ -61,7 +61,7 @@ private:
     std::size_t outboxBytes_ = 0;
     asio::steady_timer outboxReady_;
     asio::steady_timer roomReply_;
-    std::string roomTransaction_;                // the creation under way, if any
+    std::string roomTransaction_;               // the creation under way, if any
     std::optional<nlohmann::json> roomAnswer_;  // its reply
     uint64_t nextTransaction_ = 0;
     int refusalsInARow_ = 0;

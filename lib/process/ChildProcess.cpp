@@ -34,21 +34,25 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);  // the server blocks SIGINT/SIGTERM; the child must not
+    posix_spawnattr_setsigmask(&attributes,
+                               &none);  // the server blocks SIGINT/SIGTERM; the child must not
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
@@ -66,12 +70,16 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
     } while (r < 0 && errno == EINTR);
     if (r < 0) return std::unexpected(std::string("wait: ") + std::strerror(errno));
     ExitStatus result;
-    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 
-std::expected<void, std::string> killGroup(pid_t pid) { return signalGroup(pid, SIGKILL); }
+std::expected<void, std::string> killGroup(pid_t pid) {
+    return signalGroup(pid, SIGKILL);
+}
 
 std::expected<void, std::string> signalGroup(pid_t pid, int signal) {
     if (pid <= 0) return std::unexpected("no process");

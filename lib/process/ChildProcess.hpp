@@ -11,14 +11,14 @@
 namespace process {
 
 struct ExitStatus {
-    int code = 0;      // exit code when the child exited
-    int signal = 0;    // signal number when the child was killed
+    int code = 0;    // exit code when the child exited
+    int signal = 0;  // signal number when the child was killed
     bool ok() const { return code == 0 && signal == 0; }
     std::string text() const;  // "exit status 3", "signal: killed"
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts `path` with `args` (without argv[0]); standard input, output and error
     // are connected to /dev/null.
     static std::expected<ChildProcess, std::string> start(const std::string& path,
@@ -34,7 +34,7 @@ public:
     // Blocks until the child ends.
     std::expected<ExitStatus, std::string> wait();
 
-private:
+  private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     pid_t pid_ = -1;
 };

@@ -13,7 +13,7 @@ namespace realtime {
 
 // What a broker hands back to the node for local delivery.
 class BrokerEventHandler {
-public:
+  public:
     virtual ~BrokerEventHandler() = default;
     // Called in publication order for a channel.
     virtual void HandlePublication(std::string_view channel, const PublicationPtr& publication) = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class Broker {
-public:
+  public:
     virtual ~Broker() = default;
 
     // Starts delivering events to handler; called once by the node before use.
@@ -33,8 +33,10 @@ public:
     // stream position after the publication (empty without history).
     virtual std::expected<StreamPosition, Error> Publish(std::string_view channel, std::string data,
                                                          const PublishOptions& options) = 0;
-    virtual std::expected<void, Error> PublishJoin(std::string_view channel, const ClientInfo& info) = 0;
-    virtual std::expected<void, Error> PublishLeave(std::string_view channel, const ClientInfo& info) = 0;
+    virtual std::expected<void, Error> PublishJoin(std::string_view channel,
+                                                   const ClientInfo& info) = 0;
+    virtual std::expected<void, Error> PublishLeave(std::string_view channel,
+                                                    const ClientInfo& info) = 0;
 
     // The node has its first subscriber of the channel, or lost its last one.
     virtual std::expected<void, Error> Subscribe(std::string_view channel) = 0;
@@ -42,7 +44,8 @@ public:
 
     // The channel stream: its current position and the publications the filter
     // asks for. Creates the stream metadata (epoch) when there is none.
-    virtual std::expected<HistoryResult, Error> History(std::string_view channel, const HistoryFilter& filter) = 0;
+    virtual std::expected<HistoryResult, Error> History(std::string_view channel,
+                                                        const HistoryFilter& filter) = 0;
     virtual std::expected<void, Error> RemoveHistory(std::string_view channel) = 0;
 };
 

@@ -18,7 +18,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-Disconnect disconnectStale() { return {3502, "stale"}; }
+Disconnect disconnectStale() {
+    return {3502, "stale"};
+}
 
 // What a message waiting for the event strand costs besides its bytes: the
 // queued handler and the string. Counted so that a flood of tiny messages is
@@ -33,7 +35,8 @@ std::chrono::steady_clock::duration firstPingDelay(std::chrono::milliseconds int
     thread_local std::minstd_rand random{std::random_device{}()};
     const auto half = interval.count() / 2;
     if (half <= 0) return interval;
-    return std::chrono::milliseconds(half + static_cast<int64_t>(random() % static_cast<uint64_t>(half + 1)));
+    return std::chrono::milliseconds(
+        half + static_cast<int64_t>(random() % static_cast<uint64_t>(half + 1)));
 }
 
 // Disconnects that point at a misbehaving client or a struggling server are
@@ -76,24 +79,28 @@ void fillPublication(protocol::Publication& out, const Publication& pub) {
 }
 
 int64_t secondsUntil(int64_t expireAt) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     return expireAt - now;
 }
 
 bool isEmptyCommand(const protocol::Command& cmd) {
-    return !cmd.has_connect() && !cmd.has_subscribe() && !cmd.has_unsubscribe() && !cmd.has_publish() &&
-           !cmd.has_presence() && !cmd.has_presence_stats() && !cmd.has_history() && !cmd.has_ping() &&
-           !cmd.has_send() && !cmd.has_rpc() && !cmd.has_refresh() && !cmd.has_sub_refresh();
+    return !cmd.has_connect() && !cmd.has_subscribe() && !cmd.has_unsubscribe() &&
+           !cmd.has_publish() && !cmd.has_presence() && !cmd.has_presence_stats() &&
+           !cmd.has_history() && !cmd.has_ping() && !cmd.has_send() && !cmd.has_rpc() &&
+           !cmd.has_refresh() && !cmd.has_sub_refresh();
 }
 
 // Answers a command once, on the client's strand, whatever thread calls it.
 template <typename T>
 std::function<void(std::expected<T, Error>)> onceOnStrand(
-    std::weak_ptr<Client> weak, std::function<void(const std::shared_ptr<Client>&, std::expected<T, Error>)> complete,
+    std::weak_ptr<Client> weak,
+    std::function<void(const std::shared_ptr<Client>&, std::expected<T, Error>)> complete,
     Client::Executor events) {
     auto called = std::make_shared<std::atomic<bool>>(false);
-    return [weak = std::move(weak), complete = std::move(complete), called, events](std::expected<T, Error> result) {
+    return [weak = std::move(weak), complete = std::move(complete), called,
+            events](std::expected<T, Error> result) {
         if (called->exchange(true)) return;
         auto self = weak.lock();
         if (!self) return;
@@ -101,7 +108,9 @@ std::function<void(std::expected<T, Error>)> onceOnStrand(
             complete(self, std::move(result));
             return;
         }
-        asio::post(events, [self, complete, result = std::move(result)]() mutable { complete(self, std::move(result)); });
+        asio::post(events, [self, complete, result = std::move(result)]() mutable {
+            complete(self, std::move(result));
+        });
     };
 }
 
@@ -131,14 +140,18 @@ int64_t Client::ExpiresAt() const {
     return expireAt_;
 }
 
-std::string_view Client::TransportName() const { return transport_->Name(); }
+std::string_view Client::TransportName() const {
+    return transport_->Name();
+}
 
 ClientInfo Client::Info() const {
     std::lock_guard lock(mutex_);
     return infoLocked({});
 }
 
-ClientInfo Client::infoLocked(const std::string& chanInfo) const { return {userId_, id_, connInfo_, chanInfo}; }
+ClientInfo Client::infoLocked(const std::string& chanInfo) const {
+    return {userId_, id_, connInfo_, chanInfo};
+}
 
 void Client::SetHandlers(ClientHandlers handlers) {
     std::lock_guard lock(mutex_);
@@ -206,7 +219,8 @@ std::expected<void, Error> Client::Send(std::string data) {
     return std::unexpected(ErrorClientClosed());
 }
 
-void Client::DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset, bool gathered) {
+void Client::DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset,
+                                bool gathered) {
     WriteStatus status = WriteStatus::ok;
     {
         std::lock_guard lock(mutex_);
@@ -243,9 +257,13 @@ void Client::DeliverJoinLeave(std::string_view channel, PreparedReply& reply, bo
 
 // --- closing ------------------------------------------------------------------
 
-void Client::Disconnect() { Disconnect(DisconnectForceNoReconnect()); }
+void Client::Disconnect() {
+    Disconnect(DisconnectForceNoReconnect());
+}
 
-void Client::Disconnect(const realtime::Disconnect& disconnect) { close(disconnect, true); }
+void Client::Disconnect(const realtime::Disconnect& disconnect) {
+    close(disconnect, true);
+}
 
 void Client::close(const realtime::Disconnect& disconnect, bool flush) {
     {
@@ -260,7 +278,8 @@ void Client::close(const realtime::Disconnect& disconnect, bool flush) {
             d->set_code(disconnect.code);
             d->set_reason(disconnect.reason);
             d->set_reconnect(disconnect.Reconnect());
-            (void)writeFrameLocked(std::make_shared<const std::string>(EncodeReply(protocol_, reply)));
+            (void)writeFrameLocked(
+                std::make_shared<const std::string>(EncodeReply(protocol_, reply)));
         }
     }
     log(troubleLevel(disconnect), "disconnect client", &disconnect);
@@ -436,7 +455,8 @@ void Client::connectCommand(const protocol::Command& cmd) {
     event.protocol = protocol_;
 
     std::expected<ConnectReply, Rejection> result =
-        options.onConnecting ? options.onConnecting(event) : std::unexpected(Rejection(ErrorUnauthorized()));
+        options.onConnecting ? options.onConnecting(event)
+                             : std::unexpected(Rejection(ErrorUnauthorized()));
     if (!result) {
         if (const auto* disconnect = std::get_if<realtime::Disconnect>(&result.error())) {
             close(*disconnect, true);
@@ -478,7 +498,8 @@ void Client::connectCommand(const protocol::Command& cmd) {
         res->set_ttl(static_cast<uint32_t>(ttl));
     }
     res->set_data(result->data);
-    const auto pingSeconds = std::chrono::duration_cast<std::chrono::seconds>(options.pingInterval).count();
+    const auto pingSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(options.pingInterval).count();
     if (options.pingInterval.count() > 0) {
         // The client allows pingInterval plus its own margin between pings; a
         // sub-second interval (tests) is announced as one second.
@@ -528,24 +549,36 @@ void Client::subscribeCommand(const protocol::Command& cmd) {
             subscriptions_[req.channel()].generation = generation = ++nextGeneration_;
     }
     switch (refusal) {
-        case Refusal::alreadySubscribed: writeError(cmd.id(), ErrorAlreadySubscribed()); return;
-        case Refusal::notAvailable: writeError(cmd.id(), ErrorNotAvailable()); return;
-        case Refusal::limitExceeded: writeError(cmd.id(), ErrorLimitExceeded()); return;
-        case Refusal::tooManyRequests: writeError(cmd.id(), ErrorTooManyRequests()); return;
-        case Refusal::none: break;
+        case Refusal::alreadySubscribed:
+            writeError(cmd.id(), ErrorAlreadySubscribed());
+            return;
+        case Refusal::notAvailable:
+            writeError(cmd.id(), ErrorNotAvailable());
+            return;
+        case Refusal::limitExceeded:
+            writeError(cmd.id(), ErrorLimitExceeded());
+            return;
+        case Refusal::tooManyRequests:
+            writeError(cmd.id(), ErrorTooManyRequests());
+            return;
+        case Refusal::none:
+            break;
     }
-    SubscribeEvent event{req.channel(), req.token(), req.data(), req.positioned(), req.recoverable(), req.join_leave()};
+    SubscribeEvent event{req.channel(),    req.token(),       req.data(),
+                         req.positioned(), req.recoverable(), req.join_leave()};
     const uint32_t id = cmd.id();
     auto callback = onceOnStrand<SubscribeOptions>(
         weak_from_this(),
-        [id, req, generation](const std::shared_ptr<Client>& self, std::expected<SubscribeOptions, Error> result) {
+        [id, req, generation](const std::shared_ptr<Client>& self,
+                              std::expected<SubscribeOptions, Error> result) {
             self->completeSubscribe(id, req, generation, std::move(result));
         },
         events_);
     handler(event, std::move(callback));
 }
 
-void Client::rollbackSubscription(const std::string& channel, bool registered, const SubscribeOptions& options) {
+void Client::rollbackSubscription(const std::string& channel, bool registered,
+                                  const SubscribeOptions& options) {
     {
         std::lock_guard lock(mutex_);
         subscriptions_.erase(channel);
@@ -555,8 +588,8 @@ void Client::rollbackSubscription(const std::string& channel, bool registered, c
     if (options.emitPresence) (void)node_.presence().Remove(channel, id_);
 }
 
-void Client::completeSubscribe(uint32_t id, const protocol::SubscribeRequest& req, uint64_t generation,
-                               std::expected<SubscribeOptions, Error> result) {
+void Client::completeSubscribe(uint32_t id, const protocol::SubscribeRequest& req,
+                               uint64_t generation, std::expected<SubscribeOptions, Error> result) {
     const std::string& channel = req.channel();
     ClientInfo info;
     {
@@ -627,7 +660,8 @@ void Client::completeSubscribe(uint32_t id, const protocol::SubscribeRequest& re
             // Without full recovery the application reloads its state; a partial
             // list with a gap would only mislead it.
             if (recovered)
-                for (const auto& pub : history->publications) fillPublication(*res->add_publications(), *pub);
+                for (const auto& pub : history->publications)
+                    fillPublication(*res->add_publications(), *pub);
         }
     }
     res->set_data(options.data);
@@ -698,7 +732,8 @@ void Client::Unsubscribe(std::string_view channelView) {
             if (self->closing_) return;
         }
         constexpr uint32_t kServerCode = 2000;
-        if (!self->removeSubscription(channel, UnsubscribeEvent{channel, true, kServerCode, "server unsubscribe"}))
+        if (!self->removeSubscription(
+                channel, UnsubscribeEvent{channel, true, kServerCode, "server unsubscribe"}))
             return;
         protocol::Reply reply;
         reply.mutable_push()->set_channel(channel);
@@ -741,7 +776,8 @@ void Client::publishCommand(const protocol::Command& cmd) {
         std::lock_guard lock(mutex_);
         handler = handlers_.onPublish;
         const auto it = subscriptions_.find(req.channel());
-        info = infoLocked(it == subscriptions_.end() ? std::string() : it->second.options.channelInfo);
+        info =
+            infoLocked(it == subscriptions_.end() ? std::string() : it->second.options.channelInfo);
     }
     if (!handler) {
         writeError(cmd.id(), ErrorNotAvailable());
@@ -768,7 +804,8 @@ void Client::completePublish(uint32_t id, const protocol::PublishRequest& req,
         {
             std::lock_guard lock(mutex_);
             const auto it = subscriptions_.find(req.channel());
-            options.clientInfo = infoLocked(it == subscriptions_.end() ? std::string() : it->second.options.channelInfo);
+            options.clientInfo = infoLocked(
+                it == subscriptions_.end() ? std::string() : it->second.options.channelInfo);
         }
         if (auto published = node_.Publish(req.channel(), req.data(), options); !published) {
             writeError(id, published.error());
@@ -850,7 +887,8 @@ void Client::historyCommand(const protocol::Command& cmd) {
         writeError(cmd.id(), ErrorInternal());
         return;
     }
-    if (filter.since && !filter.since->epoch.empty() && filter.since->epoch != history->position.epoch) {
+    if (filter.since && !filter.since->epoch.empty() &&
+        filter.since->epoch != history->position.epoch) {
         writeError(cmd.id(), ErrorUnrecoverablePosition());
         return;
     }
@@ -991,7 +1029,9 @@ void Client::Tick(SteadyTime now, int64_t unixNow) {
                 nextPingAt_ = now + options.pingInterval;
             }
             if (action == Action::none && expireAt_ > 0) {
-                const auto delay = std::chrono::duration_cast<std::chrono::seconds>(options.expiredCloseDelay).count();
+                const auto delay =
+                    std::chrono::duration_cast<std::chrono::seconds>(options.expiredCloseDelay)
+                        .count();
                 if (clientSideRefresh_) {
                     if (unixNow >= expireAt_ + delay) action = Action::expired;
                 } else if (unixNow >= expireAt_ && !refreshing_) {
@@ -1010,15 +1050,22 @@ void Client::Tick(SteadyTime now, int64_t unixNow) {
         return;
     }
     switch (action) {
-        case Action::stale: close(disconnectStale(), true); return;
-        case Action::noPong: close(DisconnectNoPong(), true); return;
-        case Action::expired: close(DisconnectExpired(), true); return;
+        case Action::stale:
+            close(disconnectStale(), true);
+            return;
+        case Action::noPong:
+            close(DisconnectNoPong(), true);
+            return;
+        case Action::expired:
+            close(DisconnectExpired(), true);
+            return;
         case Action::refresh: {
             auto self = shared_from_this();
             asio::post(events_, [self] { self->serverSideRefresh(); });
             break;
         }
-        case Action::none: break;
+        case Action::none:
+            break;
     }
     if (runAlive) {
         auto self = shared_from_this();

@@ -32,7 +32,7 @@ class Node;
 class PreparedReply;
 
 class Client : public std::enable_shared_from_this<Client> {
-public:
+  public:
     using Executor = boost::asio::strand<boost::asio::thread_pool::executor_type>;
     using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -84,12 +84,13 @@ public:
     // The transport has ended the connection.
     void TransportClosed(const realtime::Disconnect& disconnect);
     // gathered: one of a large fan-out (see Transport::WriteGathered).
-    void DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset, bool gathered = false);
+    void DeliverPublication(std::string_view channel, PreparedReply& reply, uint64_t offset,
+                            bool gathered = false);
     void DeliverJoinLeave(std::string_view channel, PreparedReply& reply, bool gathered = false);
     // Periodic duties: pings, missing pongs, expiry, stale handshakes, alive.
     void Tick(SteadyTime now, int64_t unixNow);
 
-private:
+  private:
     enum class State { connecting, connected, closed };
     struct Subscription {
         enum class Phase { pending, syncing, live };
@@ -112,7 +113,8 @@ private:
                            std::expected<SubscribeOptions, Error> result);
     void unsubscribeCommand(const protocol::Command& cmd);
     void publishCommand(const protocol::Command& cmd);
-    void completePublish(uint32_t id, const protocol::PublishRequest& req, std::expected<PublishReply, Error> result);
+    void completePublish(uint32_t id, const protocol::PublishRequest& req,
+                         std::expected<PublishReply, Error> result);
     void presenceCommand(const protocol::Command& cmd, bool stats);
     void historyCommand(const protocol::Command& cmd);
     void refreshCommand(const protocol::Command& cmd);
@@ -121,7 +123,8 @@ private:
     void alive();
 
     bool removeSubscription(const std::string& channel, const UnsubscribeEvent& event);
-    void rollbackSubscription(const std::string& channel, bool registered, const SubscribeOptions& options);
+    void rollbackSubscription(const std::string& channel, bool registered,
+                              const SubscribeOptions& options);
     void cleanup(const realtime::Disconnect& disconnect);
     void close(const realtime::Disconnect& disconnect, bool flush);
 

@@ -41,7 +41,7 @@ struct ConnectEvent {
 };
 
 struct Credentials {
-    std::string userId;  // identifies the client from now on
+    std::string userId;    // identifies the client from now on
     int64_t expireAt = 0;  // Unix seconds; 0: the connection never expires
     std::string info;      // connection info shown to others in presence and join/leave
 };
@@ -63,7 +63,8 @@ struct ConnectReply {
 // closes the connection with that code.
 using Rejection = std::variant<Error, Disconnect>;
 
-using ConnectingHandler = std::function<std::expected<ConnectReply, Rejection>(const ConnectEvent&)>;
+using ConnectingHandler =
+    std::function<std::expected<ConnectReply, Rejection>(const ConnectEvent&)>;
 // Called for each accepted client once the connect result is sent; the place
 // to attach the client's handlers with Client::SetHandlers.
 using ConnectHandler = std::function<void(const std::shared_ptr<Client>&)>;
@@ -80,10 +81,10 @@ struct SubscribeEvent {
 };
 
 struct SubscribeOptions {
-    bool emitPresence = false;   // keep the client in the channel presence
-    bool emitJoinLeave = false;  // publish join and leave events of this client
-    bool pushJoinLeave = false;  // send join and leave events of the channel to this client
-    bool enableRecovery = false; // positions in the subscribe result, recovery on resubscribe
+    bool emitPresence = false;    // keep the client in the channel presence
+    bool emitJoinLeave = false;   // publish join and leave events of this client
+    bool pushJoinLeave = false;   // send join and leave events of the channel to this client
+    bool enableRecovery = false;  // positions in the subscribe result, recovery on resubscribe
     bool enablePositioning = false;
     std::string data;         // initial data delivered with the subscribe result
     std::string channelInfo;  // shown to others in presence and join/leave

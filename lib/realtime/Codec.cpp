@@ -18,7 +18,8 @@ std::expected<std::vector<protocol::Command>, Error> decodeJson(std::string_view
         if (frame.status != framing::Status::frame) return std::unexpected(ErrorBadRequest());
         data.remove_prefix(frame.consumed);
         std::string_view line = frame.payload;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         auto command = json::DecodeCommand(line);
         if (!command) return std::unexpected(command.error());
@@ -43,7 +44,8 @@ std::expected<std::vector<protocol::Command>, Error> decodeProtobuf(std::string_
 
 }  // namespace
 
-std::expected<std::vector<protocol::Command>, Error> DecodeCommands(ProtocolType type, std::string_view data) {
+std::expected<std::vector<protocol::Command>, Error> DecodeCommands(ProtocolType type,
+                                                                    std::string_view data) {
     return type == ProtocolType::json ? decodeJson(data) : decodeProtobuf(data);
 }
 
@@ -65,10 +67,12 @@ std::string EncodeReply(ProtocolType type, const protocol::Reply& reply) {
     return out;
 }
 
-std::expected<protocol::EmulationRequest, Error> DecodeEmulationRequest(ProtocolType type, std::string_view body) {
+std::expected<protocol::EmulationRequest, Error> DecodeEmulationRequest(ProtocolType type,
+                                                                        std::string_view body) {
     if (type == ProtocolType::json) return json::DecodeEmulationRequest(body);
     protocol::EmulationRequest req;
-    if (!req.ParseFromArray(body.data(), static_cast<int>(body.size()))) return std::unexpected(ErrorBadRequest());
+    if (!req.ParseFromArray(body.data(), static_cast<int>(body.size())))
+        return std::unexpected(ErrorBadRequest());
     return req;
 }
 

@@ -15,13 +15,15 @@ namespace realtime {
 
 // Decodes every command of one complete message. Fails on the first command
 // that is not valid in the framing, or on data that ends inside a command.
-std::expected<std::vector<protocol::Command>, Error> DecodeCommands(ProtocolType type, std::string_view data);
+std::expected<std::vector<protocol::Command>, Error> DecodeCommands(ProtocolType type,
+                                                                    std::string_view data);
 
 // Appends one framed reply (a JSON line with its newline, or a length-prefixed
 // Protobuf message).
 void EncodeReply(ProtocolType type, const protocol::Reply& reply, std::string& out);
 std::string EncodeReply(ProtocolType type, const protocol::Reply& reply);
 
-std::expected<protocol::EmulationRequest, Error> DecodeEmulationRequest(ProtocolType type, std::string_view body);
+std::expected<protocol::EmulationRequest, Error> DecodeEmulationRequest(ProtocolType type,
+                                                                        std::string_view body);
 
 }  // namespace realtime

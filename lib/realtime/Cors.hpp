@@ -10,7 +10,8 @@ template <class RequestFields, class ResponseFields>
 void ApplyCors(const RequestFields& request, ResponseFields& response) {
     response.set("Access-Control-Allow-Origin", request["origin"]);
     const auto headers = request["Access-Control-Request-Headers"];
-    if (!headers.empty() && headers != "null") response.set("Access-Control-Allow-Headers", headers);
+    if (!headers.empty() && headers != "null")
+        response.set("Access-Control-Allow-Headers", headers);
     response.set("Access-Control-Allow-Credentials", "true");
 }
 

@@ -8,7 +8,8 @@ EmulationRequest ReadEmulation(Node& node, ProtocolType protocol, std::string_vi
     auto request = DecodeEmulationRequest(protocol, body);
     if (!request) return {EmulationStatus::badRequest, nullptr, {}};
     if (request->node() != node.ID()) return {EmulationStatus::unknownNode, nullptr, {}};
-    return {EmulationStatus::accepted, node.FindSession(request->session()), std::move(*request->mutable_data())};
+    return {EmulationStatus::accepted, node.FindSession(request->session()),
+            std::move(*request->mutable_data())};
 }
 
 EmulationStatus DispatchEmulation(Node& node, ProtocolType protocol, std::string_view body) {

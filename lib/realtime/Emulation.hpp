@@ -59,13 +59,14 @@ ProtocolType NegotiateHttpStream(std::string_view target, std::string_view conte
 
 template <class Allocator>
 using EmulationHttpRequest =
-    boost::beast::http::request<boost::beast::http::string_body, boost::beast::http::basic_fields<Allocator>>;
+    boost::beast::http::request<boost::beast::http::string_body,
+                                boost::beast::http::basic_fields<Allocator>>;
 
 // The answer to a request that is not a POST, or is too large; none for one
 // to dispatch.
 template <class Allocator>
-std::optional<boost::beast::http::status> EmulationRefusal(const EmulationHttpRequest<Allocator>& request,
-                                                            const EmulationOptions& options) {
+std::optional<boost::beast::http::status> EmulationRefusal(
+    const EmulationHttpRequest<Allocator>& request, const EmulationOptions& options) {
     namespace http = boost::beast::http;
     if (request.method() == http::verb::options) return http::status::ok;
     if (request.method() != http::verb::post) return http::status::method_not_allowed;
@@ -76,9 +77,12 @@ std::optional<boost::beast::http::status> EmulationRefusal(const EmulationHttpRe
 inline boost::beast::http::status EmulationResult(EmulationStatus status) {
     namespace http = boost::beast::http;
     switch (status) {
-        case EmulationStatus::accepted: return http::status::no_content;
-        case EmulationStatus::unknownNode: return http::status::not_found;
-        case EmulationStatus::badRequest: break;
+        case EmulationStatus::accepted:
+            return http::status::no_content;
+        case EmulationStatus::unknownNode:
+            return http::status::not_found;
+        case EmulationStatus::badRequest:
+            break;
     }
     return http::status::bad_request;
 }
@@ -99,25 +103,30 @@ boost::beast::http::response<boost::beast::http::string_body> EmulationResponse(
 // Answers at once, without backpressure.
 template <class Allocator>
 boost::beast::http::response<boost::beast::http::string_body> HandleEmulation(
-    Node& node, const detail::EmulationHttpRequest<Allocator>& request, const EmulationOptions& options = {}) {
+    Node& node, const detail::EmulationHttpRequest<Allocator>& request,
+    const EmulationOptions& options = {}) {
     namespace http = boost::beast::http;
     if (auto refusal = detail::EmulationRefusal(request, options))
         return detail::EmulationResponse(request, options, *refusal);
-    const auto protocol = detail::NegotiateHttpStream(request.target(), request[http::field::content_type]);
-    return detail::EmulationResponse(request, options,
-                                     detail::EmulationResult(DispatchEmulation(node, protocol, request.body())));
+    const auto protocol =
+        detail::NegotiateHttpStream(request.target(), request[http::field::content_type]);
+    return detail::EmulationResponse(
+        request, options,
+        detail::EmulationResult(DispatchEmulation(node, protocol, request.body())));
 }
 
 // Answers once the session has room for the commands (see above). Runs on
 // the caller's executor; the wait is a short poll, taken only by a session
 // that is over its bound, which no client sending at a human pace reaches.
 template <class Allocator>
-boost::asio::awaitable<boost::beast::http::response<boost::beast::http::string_body>> ServeEmulation(
-    Node& node, const detail::EmulationHttpRequest<Allocator>& request, const EmulationOptions& options = {}) {
+boost::asio::awaitable<boost::beast::http::response<boost::beast::http::string_body>>
+ServeEmulation(Node& node, const detail::EmulationHttpRequest<Allocator>& request,
+               const EmulationOptions& options = {}) {
     namespace http = boost::beast::http;
     if (auto refusal = detail::EmulationRefusal(request, options))
         co_return detail::EmulationResponse(request, options, *refusal);
-    const auto protocol = detail::NegotiateHttpStream(request.target(), request[http::field::content_type]);
+    const auto protocol =
+        detail::NegotiateHttpStream(request.target(), request[http::field::content_type]);
     EmulationRequest target = ReadEmulation(node, protocol, request.body());
     if (target.session) {
         if (target.session->Backlogged()) {
@@ -125,7 +134,8 @@ boost::asio::awaitable<boost::beast::http::response<boost::beast::http::string_b
             while (target.session->Backlogged()) {
                 pause.expires_after(std::chrono::milliseconds(5));
                 boost::system::error_code ec;
-                co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                co_await pause.async_wait(
+                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             }
         }
         target.session->HandleMessage(std::move(target.data));

@@ -39,22 +39,24 @@ struct Disconnect {
     uint32_t code = 0;
     std::string reason;
 
-    bool Reconnect() const { return !((code >= 3500 && code < 4000) || (code >= 4500 && code < 5000)); }
+    bool Reconnect() const {
+        return !((code >= 3500 && code < 4000) || (code >= 4500 && code < 5000));
+    }
     friend bool operator==(const Disconnect&, const Disconnect&) = default;
 };
 
-Disconnect DisconnectConnectionClosed();   // 3000: the peer or the transport went away
-Disconnect DisconnectShutdown();           // 3001
-Disconnect DisconnectServerError();        // 3004
-Disconnect DisconnectExpired();            // 3005
-Disconnect DisconnectSlow();               // 3008: the client does not read fast enough
-Disconnect DisconnectWriteError();         // 3009
-Disconnect DisconnectForceReconnect();     // 3011
-Disconnect DisconnectNoPong();             // 3012
-Disconnect DisconnectInvalidToken();       // 3500
-Disconnect DisconnectBadRequest();         // 3501
-Disconnect DisconnectForceNoReconnect();   // 3503 "force disconnect": terminal
-Disconnect DisconnectMessageSizeLimit();   // 1009 on WebSocket: an incoming message too large
+Disconnect DisconnectConnectionClosed();  // 3000: the peer or the transport went away
+Disconnect DisconnectShutdown();          // 3001
+Disconnect DisconnectServerError();       // 3004
+Disconnect DisconnectExpired();           // 3005
+Disconnect DisconnectSlow();              // 3008: the client does not read fast enough
+Disconnect DisconnectWriteError();        // 3009
+Disconnect DisconnectForceReconnect();    // 3011
+Disconnect DisconnectNoPong();            // 3012
+Disconnect DisconnectInvalidToken();      // 3500
+Disconnect DisconnectBadRequest();        // 3501
+Disconnect DisconnectForceNoReconnect();  // 3503 "force disconnect": terminal
+Disconnect DisconnectMessageSizeLimit();  // 1009 on WebSocket: an incoming message too large
 // 4500 "publish rate exceeded": terminal, from the range the protocol leaves to
 // servers. A client that floods its channel is cut off rather than reconnected.
 Disconnect DisconnectPublishRateExceeded();

@@ -31,8 +31,9 @@ HistoryResult HistoryStream::Get(const HistoryFilter& filter, Clock::time_point 
     if (!filter.reverse) {
         auto it = items_.begin();
         if (filter.since) {
-            it = std::find_if(items_.begin(), items_.end(),
-                              [&](const Item& item) { return item.publication->offset > filter.since->offset; });
+            it = std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
+                return item.publication->offset > filter.since->offset;
+            });
         }
         for (; it != items_.end() && result.publications.size() < limit; ++it)
             result.publications.push_back(it->publication);
@@ -40,8 +41,9 @@ HistoryResult HistoryStream::Get(const HistoryFilter& filter, Clock::time_point 
     }
     auto it = items_.rbegin();
     if (filter.since) {
-        it = std::find_if(items_.rbegin(), items_.rend(),
-                          [&](const Item& item) { return item.publication->offset < filter.since->offset; });
+        it = std::find_if(items_.rbegin(), items_.rend(), [&](const Item& item) {
+            return item.publication->offset < filter.since->offset;
+        });
     }
     for (; it != items_.rend() && result.publications.size() < limit; ++it)
         result.publications.push_back(it->publication);

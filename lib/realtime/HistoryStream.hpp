@@ -11,14 +11,15 @@
 namespace realtime {
 
 class HistoryStream {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     explicit HistoryStream(std::string epoch) : epoch_(std::move(epoch)) {}
 
     // Appends a publication with the next offset. Keeps at most `size`
     // publications, each for `ttl`.
-    PublicationPtr Add(Publication publication, size_t size, std::chrono::seconds ttl, Clock::time_point now);
+    PublicationPtr Add(Publication publication, size_t size, std::chrono::seconds ttl,
+                       Clock::time_point now);
 
     StreamPosition Top() const { return {offset_, epoch_}; }
 
@@ -33,7 +34,7 @@ public:
     bool MetaExpired(Clock::time_point now) const { return now >= metaExpiresAt_; }
     bool Empty() const { return items_.empty(); }
 
-private:
+  private:
     struct Item {
         PublicationPtr publication;
         Clock::time_point expiresAt;

@@ -37,9 +37,10 @@ ProtocolType NegotiateHttpStream(std::string_view target, std::string_view conte
 std::string_view QueryParameter(std::string_view target, std::string_view name);
 
 template <class Stream>
-class HttpStreamConnection final : public Transport,
-                                   public std::enable_shared_from_this<HttpStreamConnection<Stream>> {
-public:
+class HttpStreamConnection final
+    : public Transport,
+      public std::enable_shared_from_this<HttpStreamConnection<Stream>> {
+  public:
     HttpStreamConnection(Stream& stream, boost::asio::any_io_executor strand, ProtocolType protocol,
                          size_t queueMaxSize)
         : stream_(stream),
@@ -69,14 +70,16 @@ public:
     }
 
     template <class Fields>
-    boost::asio::awaitable<void> Run(Node& node, const Fields& requestFields, unsigned version, std::string body,
-                                     bool cors) {
+    boost::asio::awaitable<void> Run(Node& node, const Fields& requestFields, unsigned version,
+                                     std::string body, bool cors) {
         namespace http = boost::beast::http;
         auto self = this->shared_from_this();
         http::response<http::empty_body> response{http::status::ok, version};
-        response.set(http::field::content_type,
-                     protocol_ == ProtocolType::protobuf ? "application/octet-stream" : "application/json");
-        response.set(http::field::cache_control, "private, no-cache, no-store, must-revalidate, max-age=0");
+        response.set(http::field::content_type, protocol_ == ProtocolType::protobuf
+                                                    ? "application/octet-stream"
+                                                    : "application/json");
+        response.set(http::field::cache_control,
+                     "private, no-cache, no-store, must-revalidate, max-age=0");
         response.set(http::field::pragma, "no-cache");
         response.set(http::field::expires, "0");
         if (cors) ApplyCors(requestFields, response);
@@ -84,7 +87,8 @@ public:
         response.chunked(true);
         http::response_serializer<http::empty_body> serializer{response};
         boost::system::error_code ec;
-        co_await http::async_write_header(stream_, serializer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await http::async_write_header(
+            stream_, serializer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         if (ec) co_return;
 
         auto client = node.NewClient(self);
@@ -95,8 +99,9 @@ public:
         // The client sends nothing more on this connection; a read ends when it goes away.
         char scratch[256];
         for (;;) {
-            co_await stream_.async_read_some(boost::asio::buffer(scratch),
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            co_await stream_.async_read_some(
+                boost::asio::buffer(scratch),
+                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) break;
         }
         client->TransportClosed(DisconnectConnectionClosed());
@@ -105,7 +110,7 @@ public:
         if (!writerFinished_) co_await writerDone_.Wait();
     }
 
-private:
+  private:
     void notifyWriter() {
         auto self = this->shared_from_this();
         boost::asio::post(strand_, [self] { self->wake_.Notify(); });
@@ -130,14 +135,16 @@ private:
             if (!batch.frames.empty()) {
                 std::string joined = WriteBufferPool::Instance().Acquire();
                 JoinFrames(batch.frames, batch.bytes, joined);
-                co_await boost::asio::async_write(stream_, http::make_chunk(boost::asio::buffer(joined)),
-                                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                co_await boost::asio::async_write(
+                    stream_, http::make_chunk(boost::asio::buffer(joined)),
+                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
                 WriteBufferPool::Instance().Release(std::move(joined));
                 if (ec) break;
             }
             if (batch.close) {
-                co_await boost::asio::async_write(stream_, http::make_chunk_last(),
-                                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                co_await boost::asio::async_write(
+                    stream_, http::make_chunk_last(),
+                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
                 break;
             }
         }
@@ -159,8 +166,8 @@ private:
 template <class Stream, class Allocator>
 boost::asio::awaitable<bool> RunHttpStream(
     Node& node, Stream& stream,
-    const boost::beast::http::request<boost::beast::http::string_body, boost::beast::http::basic_fields<Allocator>>&
-        request,
+    const boost::beast::http::request<boost::beast::http::string_body,
+                                      boost::beast::http::basic_fields<Allocator>>& request,
     HttpStreamOptions options) {
     namespace http = boost::beast::http;
     auto strand = co_await boost::asio::this_coro::executor;
@@ -172,18 +179,22 @@ boost::asio::awaitable<bool> RunHttpStream(
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
         boost::system::error_code ec;
-        co_await http::async_write(stream, response, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await http::async_write(stream, response,
+                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         co_return !ec && response.keep_alive();
     };
 
     if (request.method() == http::verb::options) co_return co_await plain(http::status::ok);
-    if (request.method() != http::verb::post) co_return co_await plain(http::status::method_not_allowed);
-    if (request.body().size() > options.maxRequestBodySize) co_return co_await plain(http::status::payload_too_large);
+    if (request.method() != http::verb::post)
+        co_return co_await plain(http::status::method_not_allowed);
+    if (request.body().size() > options.maxRequestBodySize)
+        co_return co_await plain(http::status::payload_too_large);
     if (!node.Running()) co_return co_await plain(http::status::service_unavailable);
 
-    const ProtocolType protocol = NegotiateHttpStream(request.target(), request[http::field::content_type]);
-    auto connection = std::make_shared<HttpStreamConnection<Stream>>(stream, strand, protocol,
-                                                                     node.Options().clientQueueMaxSize);
+    const ProtocolType protocol =
+        NegotiateHttpStream(request.target(), request[http::field::content_type]);
+    auto connection = std::make_shared<HttpStreamConnection<Stream>>(
+        stream, strand, protocol, node.Options().clientQueueMaxSize);
     co_await connection->Run(node, request, request.version(), request.body(), options.cors);
     co_return false;
 }
@@ -199,12 +210,12 @@ boost::asio::awaitable<bool> RunHttpStream(
 template <class Stream, class Allocator>
 boost::asio::awaitable<bool> ServeHttpStream(
     Node& node, Stream& stream,
-    const boost::beast::http::request<boost::beast::http::string_body, boost::beast::http::basic_fields<Allocator>>&
-        request,
+    const boost::beast::http::request<boost::beast::http::string_body,
+                                      boost::beast::http::basic_fields<Allocator>>& request,
     HttpStreamOptions options = {}) {
     auto strand = boost::asio::make_strand(stream.get_executor());
-    co_return co_await boost::asio::co_spawn(strand, detail::RunHttpStream(node, stream, request, options),
-                                             boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(
+        strand, detail::RunHttpStream(node, stream, request, options), boost::asio::use_awaitable);
 }
 
 }  // namespace realtime

@@ -29,7 +29,8 @@ bool Hub::AddSubscriber(std::string_view channel, const std::shared_ptr<Client>&
     const bool first = it == shard.channels.end();
     if (first) it = shard.channels.emplace(std::string(channel), Subscribers{}).first;
     auto& subscribers = it->second;
-    if (subscribers.index.emplace(client.get(), subscribers.list.size()).second) subscribers.list.push_back(client);
+    if (subscribers.index.emplace(client.get(), subscribers.list.size()).second)
+        subscribers.list.push_back(client);
     return first;
 }
 
@@ -98,13 +99,20 @@ void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, b
     protocol::Reply reply;
     auto* push = reply.mutable_push();
     push->set_channel(std::string(channel));
-    fillClientInfo(join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(), info);
+    fillClientInfo(
+        join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(),
+        info);
     PreparedReply prepared(std::move(reply));
     const bool gathered = it->second.list.size() > kDirectFanOut;
-    for (const auto& client : it->second.list) client->DeliverJoinLeave(channel, prepared, gathered);
+    for (const auto& client : it->second.list)
+        client->DeliverJoinLeave(channel, prepared, gathered);
 }
 
-void Hub::BroadcastJoin(std::string_view channel, const ClientInfo& info) { broadcastJoinLeave(channel, info, true); }
-void Hub::BroadcastLeave(std::string_view channel, const ClientInfo& info) { broadcastJoinLeave(channel, info, false); }
+void Hub::BroadcastJoin(std::string_view channel, const ClientInfo& info) {
+    broadcastJoinLeave(channel, info, true);
+}
+void Hub::BroadcastLeave(std::string_view channel, const ClientInfo& info) {
+    broadcastJoinLeave(channel, info, false);
+}
 
 }  // namespace realtime

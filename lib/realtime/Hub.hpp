@@ -16,7 +16,7 @@ namespace realtime {
 class Client;
 
 class Hub {
-public:
+  public:
     // Returns true when the client is the channel's first subscriber.
     bool AddSubscriber(std::string_view channel, const std::shared_ptr<Client>& client);
     // Returns true when the channel lost its last subscriber.
@@ -36,7 +36,7 @@ public:
     // publications that follow quickly into one write.
     static constexpr size_t kDirectFanOut = 100;
 
-private:
+  private:
     // The fan-out walks a contiguous list; the index finds an entry for
     // removal, which swaps the last one into its place.
     struct Subscribers {

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 // Reading typed members; a member of the wrong type makes the command invalid.
 class Reader {
-public:
+  public:
     explicit Reader(const json& object, std::string_view raw) : object_(object), raw_(raw) {}
 
     bool ok() const { return ok_; }
@@ -46,9 +46,11 @@ public:
             const auto n = v.get<int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
                 if (n < 0) return fail<T>();
-                if (static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())) return fail<T>();
+                if (static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+                    return fail<T>();
             } else {
-                if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) return fail<T>();
+                if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+                    return fail<T>();
             }
             return static_cast<T>(n);
         }
@@ -88,7 +90,7 @@ public:
     void merge(const Reader& other) { ok_ = ok_ && other.ok_; }
     void invalidate() { ok_ = false; }
 
-private:
+  private:
     template <typename T>
     T fail() {
         ok_ = false;
@@ -171,7 +173,7 @@ void readHistory(Reader& r, protocol::HistoryRequest& req) {
 // --- writing ---------------------------------------------------------------
 
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out) : out_(out) {}
 
     void open() {
@@ -239,7 +241,7 @@ public:
         first_ = true;
     }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };
@@ -373,15 +375,18 @@ std::expected<protocol::Command, Error> DecodeCommand(std::string_view line) {
     };
     section("connect", [&](Reader& c) { readConnect(c, *cmd.mutable_connect()); });
     section("subscribe", [&](Reader& c) { readSubscribe(c, *cmd.mutable_subscribe()); });
-    section("unsubscribe", [&](Reader& c) { cmd.mutable_unsubscribe()->set_channel(c.string("channel")); });
+    section("unsubscribe",
+            [&](Reader& c) { cmd.mutable_unsubscribe()->set_channel(c.string("channel")); });
     section("publish", [&](Reader& c) {
         auto* p = cmd.mutable_publish();
         p->set_channel(c.string("channel"));
         p->set_data(c.payload("data"));
         p->set_type(c.integer<int32_t>("type"));
     });
-    section("presence", [&](Reader& c) { cmd.mutable_presence()->set_channel(c.string("channel")); });
-    section("presence_stats", [&](Reader& c) { cmd.mutable_presence_stats()->set_channel(c.string("channel")); });
+    section("presence",
+            [&](Reader& c) { cmd.mutable_presence()->set_channel(c.string("channel")); });
+    section("presence_stats",
+            [&](Reader& c) { cmd.mutable_presence_stats()->set_channel(c.string("channel")); });
     section("history", [&](Reader& c) { readHistory(c, *cmd.mutable_history()); });
     section("ping", [&](Reader&) { cmd.mutable_ping(); });
     section("send", [&](Reader& c) { cmd.mutable_send()->set_data(c.payload("data")); });

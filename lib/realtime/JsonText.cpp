@@ -7,7 +7,8 @@ namespace realtime::json {
 namespace {
 
 size_t skipSpace(std::string_view s, size_t pos) {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r')) ++pos;
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
+        ++pos;
     return pos;
 }
 
@@ -47,8 +48,8 @@ size_t skipValue(std::string_view s, size_t pos) {
         }
         return s.size();
     }
-    while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && s[pos] != ']' && s[pos] != ' ' && s[pos] != '\t' &&
-           s[pos] != '\n' && s[pos] != '\r')
+    while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && s[pos] != ']' && s[pos] != ' ' &&
+           s[pos] != '\t' && s[pos] != '\n' && s[pos] != '\r')
         ++pos;
     return pos;
 }
@@ -97,10 +98,13 @@ void AppendString(std::string& out, std::string_view value) {
         out.push_back('"');
         return;
     }
-    out += nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += nlohmann::json(std::string(value))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool IsValidJson(std::string_view text) { return nlohmann::json::accept(text); }
+bool IsValidJson(std::string_view text) {
+    return nlohmann::json::accept(text);
+}
 
 void AppendPayload(std::string& out, std::string_view data) {
     if (!IsValidJson(data)) {

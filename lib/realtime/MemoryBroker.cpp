@@ -25,7 +25,8 @@ MemoryBroker::Shard& MemoryBroker::shardFor(std::string_view channel) {
     return shards_[std::hash<std::string_view>{}(channel) % kShards];
 }
 
-HistoryStream& MemoryBroker::streamLocked(Shard& shard, std::string_view channel, Clock::time_point now) {
+HistoryStream& MemoryBroker::streamLocked(Shard& shard, std::string_view channel,
+                                          Clock::time_point now) {
     sweepLocked(shard, now);
     auto it = shard.streams.find(std::string(channel));
     if (it == shard.streams.end() || it->second->MetaExpired(now)) {
@@ -45,7 +46,8 @@ void MemoryBroker::sweepLocked(Shard& shard, Clock::time_point now) {
     std::erase_if(shard.streams, [&](const auto& entry) { return entry.second->MetaExpired(now); });
 }
 
-std::expected<StreamPosition, Error> MemoryBroker::Publish(std::string_view channel, std::string data,
+std::expected<StreamPosition, Error> MemoryBroker::Publish(std::string_view channel,
+                                                           std::string data,
                                                            const PublishOptions& options) {
     if (!handler_) return std::unexpected(ErrorInternal());
     Publication publication;
@@ -60,27 +62,32 @@ std::expected<StreamPosition, Error> MemoryBroker::Publish(std::string_view chan
         std::lock_guard lock(shard.mutex);
         const auto now = options_.now();
         auto& stream = streamLocked(shard, channel, now);
-        auto stored = stream.Add(std::move(publication), options.historySize, options.historyTtl, now);
+        auto stored =
+            stream.Add(std::move(publication), options.historySize, options.historyTtl, now);
         handler_->HandlePublication(channel, stored);
         return stream.Top();
     }
-    handler_->HandlePublication(channel, std::make_shared<const Publication>(std::move(publication)));
+    handler_->HandlePublication(channel,
+                                std::make_shared<const Publication>(std::move(publication)));
     return StreamPosition{};
 }
 
-std::expected<void, Error> MemoryBroker::PublishJoin(std::string_view channel, const ClientInfo& info) {
+std::expected<void, Error> MemoryBroker::PublishJoin(std::string_view channel,
+                                                     const ClientInfo& info) {
     if (!handler_) return std::unexpected(ErrorInternal());
     handler_->HandleJoin(channel, info);
     return {};
 }
 
-std::expected<void, Error> MemoryBroker::PublishLeave(std::string_view channel, const ClientInfo& info) {
+std::expected<void, Error> MemoryBroker::PublishLeave(std::string_view channel,
+                                                      const ClientInfo& info) {
     if (!handler_) return std::unexpected(ErrorInternal());
     handler_->HandleLeave(channel, info);
     return {};
 }
 
-std::expected<HistoryResult, Error> MemoryBroker::History(std::string_view channel, const HistoryFilter& filter) {
+std::expected<HistoryResult, Error> MemoryBroker::History(std::string_view channel,
+                                                          const HistoryFilter& filter) {
     auto& shard = shardFor(channel);
     std::lock_guard lock(shard.mutex);
     const auto now = options_.now();

@@ -17,7 +17,7 @@
 namespace realtime {
 
 class MemoryBroker final : public Broker {
-public:
+  public:
     using Clock = HistoryStream::Clock;
 
     struct Options {
@@ -34,17 +34,20 @@ public:
     std::expected<void, Error> Run(BrokerEventHandler& handler) override;
     std::expected<StreamPosition, Error> Publish(std::string_view channel, std::string data,
                                                  const PublishOptions& options) override;
-    std::expected<void, Error> PublishJoin(std::string_view channel, const ClientInfo& info) override;
-    std::expected<void, Error> PublishLeave(std::string_view channel, const ClientInfo& info) override;
+    std::expected<void, Error> PublishJoin(std::string_view channel,
+                                           const ClientInfo& info) override;
+    std::expected<void, Error> PublishLeave(std::string_view channel,
+                                            const ClientInfo& info) override;
     std::expected<void, Error> Subscribe(std::string_view) override { return {}; }
     std::expected<void, Error> Unsubscribe(std::string_view) override { return {}; }
-    std::expected<HistoryResult, Error> History(std::string_view channel, const HistoryFilter& filter) override;
+    std::expected<HistoryResult, Error> History(std::string_view channel,
+                                                const HistoryFilter& filter) override;
     std::expected<void, Error> RemoveHistory(std::string_view channel) override;
 
     // Streams currently held (tests and diagnostics).
     size_t StreamCount() const;
 
-private:
+  private:
     struct Shard {
         mutable std::mutex mutex;
         std::unordered_map<std::string, std::unique_ptr<HistoryStream>> streams;

@@ -8,7 +8,8 @@ MemoryPresenceManager::Shard& MemoryPresenceManager::shardFor(std::string_view c
     return shards_[std::hash<std::string_view>{}(channel) % kShards];
 }
 
-std::expected<std::map<std::string, ClientInfo>, Error> MemoryPresenceManager::Presence(std::string_view channel) {
+std::expected<std::map<std::string, ClientInfo>, Error> MemoryPresenceManager::Presence(
+    std::string_view channel) {
     auto& shard = shardFor(channel);
     std::lock_guard lock(shard.mutex);
     const auto it = shard.channels.find(std::string(channel));
@@ -29,14 +30,16 @@ std::expected<PresenceStats, Error> MemoryPresenceManager::Stats(std::string_vie
     return stats;
 }
 
-std::expected<void, Error> MemoryPresenceManager::Add(std::string_view channel, const ClientInfo& info) {
+std::expected<void, Error> MemoryPresenceManager::Add(std::string_view channel,
+                                                      const ClientInfo& info) {
     auto& shard = shardFor(channel);
     std::lock_guard lock(shard.mutex);
     shard.channels[std::string(channel)][info.client] = info;
     return {};
 }
 
-std::expected<void, Error> MemoryPresenceManager::Remove(std::string_view channel, std::string_view clientId) {
+std::expected<void, Error> MemoryPresenceManager::Remove(std::string_view channel,
+                                                         std::string_view clientId) {
     auto& shard = shardFor(channel);
     std::lock_guard lock(shard.mutex);
     const auto it = shard.channels.find(std::string(channel));

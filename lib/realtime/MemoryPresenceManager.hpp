@@ -8,13 +8,14 @@
 namespace realtime {
 
 class MemoryPresenceManager final : public PresenceManager {
-public:
-    std::expected<std::map<std::string, ClientInfo>, Error> Presence(std::string_view channel) override;
+  public:
+    std::expected<std::map<std::string, ClientInfo>, Error> Presence(
+        std::string_view channel) override;
     std::expected<PresenceStats, Error> Stats(std::string_view channel) override;
     std::expected<void, Error> Add(std::string_view channel, const ClientInfo& info) override;
     std::expected<void, Error> Remove(std::string_view channel, std::string_view clientId) override;
 
-private:
+  private:
     struct Shard {
         std::mutex mutex;
         std::unordered_map<std::string, std::map<std::string, ClientInfo>> channels;

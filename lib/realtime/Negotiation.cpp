@@ -21,14 +21,16 @@ std::string_view QueryParameter(std::string_view target, std::string_view name) 
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (pair.substr(0, eq) == name)
+            return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
     return {};
 }
 
-WebSocketNegotiation NegotiateWebSocket(std::string_view target, std::string_view requestedSubprotocols) {
+WebSocketNegotiation NegotiateWebSocket(std::string_view target,
+                                        std::string_view requestedSubprotocols) {
     WebSocketNegotiation result;
     std::string_view list = requestedSubprotocols;
     while (!list.empty()) {
@@ -39,18 +41,22 @@ WebSocketNegotiation NegotiateWebSocket(std::string_view target, std::string_vie
             result.subprotocol = std::string(item);
             return result;
         }
-        if (item == kJsonSubprotocol && result.subprotocol.empty()) result.subprotocol = std::string(item);
+        if (item == kJsonSubprotocol && result.subprotocol.empty())
+            result.subprotocol = std::string(item);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
-    if (QueryParameter(target, kProtocolQueryParameter) == "protobuf") result.protocol = ProtocolType::protobuf;
+    if (QueryParameter(target, kProtocolQueryParameter) == "protobuf")
+        result.protocol = ProtocolType::protobuf;
     return result;
 }
 
 ProtocolType NegotiateHttpStream(std::string_view target, std::string_view contentType) {
     const auto semicolon = contentType.find(';');
-    if (trim(contentType.substr(0, semicolon)) == "application/octet-stream") return ProtocolType::protobuf;
-    if (QueryParameter(target, kProtocolQueryParameter) == "protobuf") return ProtocolType::protobuf;
+    if (trim(contentType.substr(0, semicolon)) == "application/octet-stream")
+        return ProtocolType::protobuf;
+    if (QueryParameter(target, kProtocolQueryParameter) == "protobuf")
+        return ProtocolType::protobuf;
     return ProtocolType::json;
 }
 

@@ -26,7 +26,8 @@ Node::Node(NodeOptions options) : options_(std::move(options)), id_(ids::NewId()
         brokerOptions.historyMetaTtl = options_.historyMetaTtl;
         broker_ = std::make_shared<MemoryBroker>(std::move(brokerOptions));
     }
-    presence_ = options_.presenceManager ? options_.presenceManager : std::make_shared<MemoryPresenceManager>();
+    presence_ = options_.presenceManager ? options_.presenceManager
+                                         : std::make_shared<MemoryPresenceManager>();
 }
 
 Node::~Node() {
@@ -71,8 +72,9 @@ void Node::scheduleTick() {
 
 void Node::tick() {
     const auto now = std::chrono::steady_clock::now();
-    const auto unixNow =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto unixNow = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     for (const auto& client : snapshot()) client->Tick(now, unixNow);
 }
 
@@ -86,7 +88,8 @@ std::vector<std::shared_ptr<Client>> Node::snapshot() const {
 
 std::shared_ptr<Client> Node::NewClient(std::shared_ptr<Transport> transport) {
     if (!running_) return nullptr;
-    auto client = std::make_shared<Client>(*this, std::move(transport), asio::make_strand(pool_->get_executor()));
+    auto client = std::make_shared<Client>(*this, std::move(transport),
+                                           asio::make_strand(pool_->get_executor()));
     std::lock_guard lock(clientsMutex_);
     clients_.emplace(client.get(), client);
     return client;
@@ -140,7 +143,8 @@ std::expected<realtime::PresenceStats, Error> Node::PresenceStats(std::string_vi
     return presence_->Stats(channel);
 }
 
-std::expected<HistoryResult, Error> Node::History(std::string_view channel, const HistoryFilter& filter) {
+std::expected<HistoryResult, Error> Node::History(std::string_view channel,
+                                                  const HistoryFilter& filter) {
     return broker_->History(channel, filter);
 }
 
@@ -148,15 +152,20 @@ void Node::HandlePublication(std::string_view channel, const PublicationPtr& pub
     hub_.BroadcastPublication(channel, publication);
 }
 
-void Node::HandleJoin(std::string_view channel, const ClientInfo& info) { hub_.BroadcastJoin(channel, info); }
+void Node::HandleJoin(std::string_view channel, const ClientInfo& info) {
+    hub_.BroadcastJoin(channel, info);
+}
 
-void Node::HandleLeave(std::string_view channel, const ClientInfo& info) { hub_.BroadcastLeave(channel, info); }
+void Node::HandleLeave(std::string_view channel, const ClientInfo& info) {
+    hub_.BroadcastLeave(channel, info);
+}
 
 bool Node::Logs(LogLevel level) const {
     return options_.logHandler && level >= options_.logLevel && options_.logLevel != LogLevel::none;
 }
 
-void Node::Log(LogLevel level, std::string message, std::vector<std::pair<std::string, std::string>> fields) {
+void Node::Log(LogLevel level, std::string message,
+               std::vector<std::pair<std::string, std::string>> fields) {
     if (!Logs(level)) return;
     options_.logHandler(LogEntry{level, std::move(message), std::move(fields)});
 }

@@ -82,7 +82,7 @@ struct NodeOptions {
 };
 
 class Node final : private BrokerEventHandler {
-public:
+  public:
     explicit Node(NodeOptions options = {});
     ~Node() override;
     Node(const Node&) = delete;
@@ -103,7 +103,8 @@ public:
                                                  const PublishOptions& options = {});
     std::expected<std::map<std::string, ClientInfo>, Error> Presence(std::string_view channel);
     std::expected<realtime::PresenceStats, Error> PresenceStats(std::string_view channel);
-    std::expected<HistoryResult, Error> History(std::string_view channel, const HistoryFilter& filter);
+    std::expected<HistoryResult, Error> History(std::string_view channel,
+                                                const HistoryFilter& filter);
 
     std::vector<std::shared_ptr<Client>> UserClients(std::string_view userId) const;
     void DisconnectUser(std::string_view userId, const Disconnect& disconnect);
@@ -123,9 +124,10 @@ public:
     void ClientConnected(const std::shared_ptr<Client>& client);
     void ForgetClient(const Client* client);
     bool Logs(LogLevel level) const;
-    void Log(LogLevel level, std::string message, std::vector<std::pair<std::string, std::string>> fields = {});
+    void Log(LogLevel level, std::string message,
+             std::vector<std::pair<std::string, std::string>> fields = {});
 
-private:
+  private:
     void HandlePublication(std::string_view channel, const PublicationPtr& publication) override;
     void HandleJoin(std::string_view channel, const ClientInfo& info) override;
     void HandleLeave(std::string_view channel, const ClientInfo& info) override;

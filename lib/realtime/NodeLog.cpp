@@ -8,7 +8,8 @@ namespace realtime {
 
 std::string FormatLogFields(const std::vector<std::pair<std::string, std::string>>& fields) {
     auto sorted = fields;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = "map[";
     bool first = true;
     for (const auto& [key, value] : sorted) {
@@ -22,6 +23,8 @@ std::string FormatLogFields(const std::vector<std::pair<std::string, std::string
     return out;
 }
 
-void StandardLogHandler(const LogEntry& entry) { LOGF("{}: {}", entry.message, FormatLogFields(entry.fields)); }
+void StandardLogHandler(const LogEntry& entry) {
+    LOGF("{}: {}", entry.message, FormatLogFields(entry.fields));
+}
 
 }  // namespace realtime

@@ -6,7 +6,7 @@
 namespace realtime {
 
 class PreparedReply {
-public:
+  public:
     explicit PreparedReply(protocol::Reply reply) : reply_(std::move(reply)) {}
 
     // Not thread-safe: one broadcasting thread uses a prepared reply.
@@ -16,7 +16,7 @@ public:
         return slot;
     }
 
-private:
+  private:
     protocol::Reply reply_;
     Frame json_;
     Frame protobuf_;

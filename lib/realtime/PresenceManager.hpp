@@ -12,13 +12,15 @@
 namespace realtime {
 
 class PresenceManager {
-public:
+  public:
     virtual ~PresenceManager() = default;
     // Client id -> its info.
-    virtual std::expected<std::map<std::string, ClientInfo>, Error> Presence(std::string_view channel) = 0;
+    virtual std::expected<std::map<std::string, ClientInfo>, Error> Presence(
+        std::string_view channel) = 0;
     virtual std::expected<PresenceStats, Error> Stats(std::string_view channel) = 0;
     virtual std::expected<void, Error> Add(std::string_view channel, const ClientInfo& info) = 0;
-    virtual std::expected<void, Error> Remove(std::string_view channel, std::string_view clientId) = 0;
+    virtual std::expected<void, Error> Remove(std::string_view channel,
+                                              std::string_view clientId) = 0;
 };
 
 }  // namespace realtime

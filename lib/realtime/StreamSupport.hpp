@@ -19,7 +19,7 @@ namespace realtime::detail {
 // waiters check their condition first (on the strand, nothing runs between
 // the check and the wait).
 class Signal {
-public:
+  public:
     explicit Signal(const boost::asio::any_io_executor& executor) : timer_(executor) {}
 
     boost::asio::awaitable<void> Wait() {
@@ -29,14 +29,14 @@ public:
     }
     void Notify() { timer_.cancel(); }
 
-private:
+  private:
     boost::asio::steady_timer timer_;
 };
 
 // Buffers for joining several frames into one write, shared by all
 // connections so that an idle connection holds none.
 class WriteBufferPool {
-public:
+  public:
     static WriteBufferPool& Instance() {
         static WriteBufferPool pool;
         return pool;
@@ -57,7 +57,7 @@ public:
         if (free_.size() < kMaxKept) free_.push_back(std::move(buffer));
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> free_;
 };

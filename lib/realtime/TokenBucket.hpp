@@ -14,17 +14,19 @@ struct RateLimit {
 };
 
 class TokenBucket {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
-    explicit TokenBucket(RateLimit limit = {}) : limit_(limit), tokens_(std::max(1.0, limit.burst)) {}
+    explicit TokenBucket(RateLimit limit = {})
+        : limit_(limit), tokens_(std::max(1.0, limit.burst)) {}
 
     // Takes a token when there is one; false when the bucket is empty.
     bool Take(Clock::time_point now) {
         if (limit_.perSecond <= 0) return true;
         if (last_ != Clock::time_point{}) {
             const double elapsed = std::chrono::duration<double>(now - last_).count();
-            tokens_ = std::min(std::max(1.0, limit_.burst), tokens_ + std::max(0.0, elapsed) * limit_.perSecond);
+            tokens_ = std::min(std::max(1.0, limit_.burst),
+                               tokens_ + std::max(0.0, elapsed) * limit_.perSecond);
         }
         last_ = now;
         if (tokens_ < 1.0) return false;
@@ -32,7 +34,7 @@ public:
         return true;
     }
 
-private:
+  private:
     RateLimit limit_;
     double tokens_;
     Clock::time_point last_{};

@@ -21,7 +21,7 @@ enum class WriteStatus {
 };
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     virtual std::string_view Name() const = 0;

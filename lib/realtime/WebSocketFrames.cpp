@@ -8,7 +8,9 @@ namespace realtime::websocket {
 
 namespace {
 
-bool isControl(uint8_t opcode) { return (opcode & 0x8) != 0; }
+bool isControl(uint8_t opcode) {
+    return (opcode & 0x8) != 0;
+}
 
 bool validCloseCode(uint16_t code) {
     if (code >= 3000 && code <= 4999) return true;
@@ -154,7 +156,8 @@ FrameReader::Event FrameReader::Next() {
                 return event;
             }
             if (size == 1) return fail(kCloseProtocolError);
-            event.code = static_cast<uint16_t>(readBigEndian(reinterpret_cast<const uint8_t*>(event.payload.data()), 2));
+            event.code = static_cast<uint16_t>(
+                readBigEndian(reinterpret_cast<const uint8_t*>(event.payload.data()), 2));
             if (!validCloseCode(event.code)) return fail(kCloseProtocolError);
             event.payload.erase(0, 2);
             // Strict here and for text messages: anything else fails the connection.

@@ -10,7 +10,14 @@
 
 namespace realtime::websocket {
 
-enum class Opcode : uint8_t { continuation = 0, text = 1, binary = 2, close = 8, ping = 9, pong = 10 };
+enum class Opcode : uint8_t {
+    continuation = 0,
+    text = 1,
+    binary = 2,
+    close = 8,
+    ping = 9,
+    pong = 10
+};
 
 inline constexpr size_t kMaxHeaderSize = 10;
 // Largest payload of a control frame.
@@ -35,7 +42,7 @@ std::string ControlFrame(Opcode opcode, std::string_view payload);
 // Cuts a client's byte stream into events. Bytes go in through Prepare and
 // Commit; Next hands out one event at a time until it says needMore.
 class FrameReader {
-public:
+  public:
     explicit FrameReader(size_t maxMessageSize) : maxMessageSize_(maxMessageSize) {}
 
     enum class Kind {
@@ -43,8 +50,8 @@ public:
         message,  // a whole text or binary message in payload
         ping,     // payload: to be echoed in a pong
         pong,
-        close,    // code (kCloseNoStatus when none) and the reason in payload
-        error     // the stream is unusable; code is the close code to answer with
+        close,  // code (kCloseNoStatus when none) and the reason in payload
+        error   // the stream is unusable; code is the close code to answer with
     };
     struct Event {
         Kind kind = Kind::needMore;
@@ -64,7 +71,7 @@ public:
     // Frees the buffers when idle, so a quiet connection holds none.
     void Release();
 
-private:
+  private:
     Event fail(uint16_t code);
 
     size_t maxMessageSize_;

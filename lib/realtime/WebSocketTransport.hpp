@@ -18,13 +18,13 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -56,7 +56,8 @@ struct WebSocketNegotiation {
     ProtocolType protocol = ProtocolType::json;
     std::string subprotocol;  // empty: none confirmed
 };
-WebSocketNegotiation NegotiateWebSocket(std::string_view target, std::string_view requestedSubprotocols);
+WebSocketNegotiation NegotiateWebSocket(std::string_view target,
+                                        std::string_view requestedSubprotocols);
 
 // The executor both halves of a connection run on; they must not run at the
 // same time. The HTTP server already runs every connection on a strand of its
@@ -66,14 +67,17 @@ WebSocketNegotiation NegotiateWebSocket(std::string_view target, std::string_vie
 template <class Executor>
 boost::asio::any_io_executor SerialExecutor(const Executor& executor) {
     if constexpr (std::is_same_v<Executor, boost::asio::any_io_executor>) {
-        if (executor && executor.target_type() == typeid(boost::asio::strand<boost::asio::io_context::executor_type>))
+        if (executor && executor.target_type() ==
+                            typeid(boost::asio::strand<boost::asio::io_context::executor_type>))
             return executor;
     }
     return boost::asio::make_strand(executor);
 }
 
 // What ServeWebSocket hands back: the connection runs on its own by then.
-inline boost::asio::awaitable<void> Started() { co_return; }
+inline boost::asio::awaitable<void> Started() {
+    co_return;
+}
 
 // One WebSocket connection. Beast performs the upgrade; after it the
 // connection speaks the frames itself, so that a frame can go out from the
@@ -89,10 +93,11 @@ inline boost::asio::awaitable<void> Started() { co_return; }
 // WriteQueue hands the writer role to one party at a time: the sleeping
 // writer's first waker, or a direct write.
 template <class Stream>
-class WebSocketConnection final : public Transport, public std::enable_shared_from_this<WebSocketConnection<Stream>> {
-public:
-    WebSocketConnection(boost::beast::websocket::stream<Stream> ws, boost::asio::any_io_executor strand,
-                        size_t queueMaxSize)
+class WebSocketConnection final : public Transport,
+                                  public std::enable_shared_from_this<WebSocketConnection<Stream>> {
+  public:
+    WebSocketConnection(boost::beast::websocket::stream<Stream> ws,
+                        boost::asio::any_io_executor strand, size_t queueMaxSize)
         : ws_(std::move(ws)), strand_(std::move(strand)), queue_(queueMaxSize) {}
 
     std::string_view Name() const override { return kTransportWebSocket; }
@@ -148,7 +153,7 @@ public:
         if (accepted) co_await self->run(node, options);
     }
 
-private:
+  private:
     // Plain TCP can be written from any thread with a non-blocking send; a
     // TLS stream keeps state that only its strand may touch.
     static constexpr bool kDirect = std::is_same_v<Stream, boost::beast::tcp_stream>;
@@ -159,15 +164,17 @@ private:
     auto& socket() { return boost::beast::get_lowest_layer(ws_).socket(); }
 
     websocket::Opcode dataOpcode() const {
-        return protocol_ == ProtocolType::protobuf ? websocket::Opcode::binary : websocket::Opcode::text;
+        return protocol_ == ProtocolType::protobuf ? websocket::Opcode::binary
+                                                   : websocket::Opcode::text;
     }
 
     template <class Body, class Allocator>
     boost::asio::awaitable<bool> accept(
-        const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>& request) {
+        const boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>>&
+            request) {
         namespace bws = boost::beast::websocket;
-        const auto negotiation =
-            NegotiateWebSocket(request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
+        const auto negotiation = NegotiateWebSocket(
+            request.target(), request[boost::beast::http::field::sec_websocket_protocol]);
         protocol_ = negotiation.protocol;
         boost::beast::get_lowest_layer(ws_).expires_never();
         // Beast only does the upgrade: no idle timer of its own may write a
@@ -177,11 +184,14 @@ private:
         timeout.idle_timeout = bws::stream_base::none();
         timeout.keep_alive_pings = false;
         ws_.set_option(timeout);
-        ws_.set_option(bws::stream_base::decorator([subprotocol = negotiation.subprotocol](bws::response_type& res) {
-            if (!subprotocol.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
-        }));
+        ws_.set_option(bws::stream_base::decorator(
+            [subprotocol = negotiation.subprotocol](bws::response_type& res) {
+                if (!subprotocol.empty())
+                    res.set(boost::beast::http::field::sec_websocket_protocol, subprotocol);
+            }));
         boost::system::error_code ec;
-        co_await ws_.async_accept(request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await ws_.async_accept(request,
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         co_return !ec;
     }
 
@@ -212,21 +222,24 @@ private:
             if (broken) {
                 // On the heap: the coroutine frame is kept by every connection.
                 std::vector<char> scratch(4096);
-                co_await stream().async_read_some(boost::asio::buffer(scratch),
-                                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+                co_await stream().async_read_some(
+                    boost::asio::buffer(scratch),
+                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
                 if (ec) break;
                 continue;
             }
             // At most readBufferSize per read while no message is under way;
             // the buffer is released between messages, so an idle connection
             // keeps only the room of its pending read.
-            const size_t room = reader.Idle() ? options.readBufferSize : std::max<size_t>(options.readBufferSize, 16384);
+            const size_t room = reader.Idle() ? options.readBufferSize
+                                              : std::max<size_t>(options.readBufferSize, 16384);
             auto buffer = boost::asio::buffer(reader.Prepare(room), room);
-            const size_t n =
-                co_await stream().async_read_some(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            const size_t n = co_await stream().async_read_some(
+                buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             reader.Commit(ec ? 0 : n);
             if (ec) break;
-            for (auto event = reader.Next(); !done && event.kind != Kind::needMore; event = reader.Next()) {
+            for (auto event = reader.Next(); !done && event.kind != Kind::needMore;
+                 event = reader.Next()) {
                 closing = closing || queue_.Closing();
                 if (event.kind == Kind::message && !closing) {
                     client->HandleMessage(std::move(event.payload));
@@ -271,7 +284,8 @@ private:
         while (!socketClosed_ && client.Backlogged()) {
             resumed.expires_at(std::chrono::steady_clock::time_point::max());
             boost::system::error_code ec;
-            co_await resumed.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            co_await resumed.async_wait(
+                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         }
         readPaused_ = nullptr;
     }
@@ -312,7 +326,8 @@ private:
     void writeDirect(const std::string& payload) {
         uint8_t header[websocket::kMaxHeaderSize];
         const size_t headerSize = websocket::EncodeHeader(dataOpcode(), payload.size(), header);
-        iovec parts[2] = {{header, headerSize}, {const_cast<char*>(payload.data()), payload.size()}};
+        iovec parts[2] = {{header, headerSize},
+                          {const_cast<char*>(payload.data()), payload.size()}};
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = 2;
@@ -331,7 +346,8 @@ private:
             // The socket took part of the frame: the writer sends the rest
             // before anything else.
             const size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
-            if (done < headerSize) remainder_.assign(reinterpret_cast<const char*>(header) + done, headerSize - done);
+            if (done < headerSize)
+                remainder_.assign(reinterpret_cast<const char*>(header) + done, headerSize - done);
             remainder_.append(payload, done > headerSize ? done - headerSize : 0);
         }
         queue_.EndDirect(true);
@@ -368,7 +384,8 @@ private:
         }
         if (batch.frames.size() == 1) {
             const std::string& payload = *batch.frames.front();
-            const size_t headerSize = websocket::EncodeHeader(dataOpcode(), payload.size(), header_.data());
+            const size_t headerSize =
+                websocket::EncodeHeader(dataOpcode(), payload.size(), header_.data());
             buffers_.emplace_back(header_.data(), headerSize);
             buffers_.emplace_back(payload.data(), payload.size());
         } else if (!batch.frames.empty()) {
@@ -378,7 +395,8 @@ private:
             joined_.reserve(batch.bytes + batch.frames.size() * websocket::kMaxHeaderSize);
             for (const auto& frame : batch.frames) {
                 uint8_t header[websocket::kMaxHeaderSize];
-                const size_t headerSize = websocket::EncodeHeader(dataOpcode(), frame->size(), header);
+                const size_t headerSize =
+                    websocket::EncodeHeader(dataOpcode(), frame->size(), header);
                 joined_.append(reinterpret_cast<const char*>(header), headerSize);
                 joined_.append(*frame);
             }
@@ -388,11 +406,12 @@ private:
         frames_ = std::move(batch.frames);
         closeAfter_ = std::move(batch.close);
         writing_ = true;
-        boost::asio::async_write(stream(), buffers_,
-                                 boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
-                                                                         boost::system::error_code ec, size_t) {
-                                     self->written(ec);
-                                 }));
+        boost::asio::async_write(
+            stream(), buffers_,
+            boost::asio::bind_executor(
+                strand_, [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+                    self->written(ec);
+                }));
     }
 
     void written(boost::system::error_code ec) {
@@ -400,7 +419,8 @@ private:
         frames_.clear();
         inFlight_.clear();
         controlInFlight_.clear();
-        if (joined_.capacity() > 0) WriteBufferPool::Instance().Release(std::exchange(joined_, std::string()));
+        if (joined_.capacity() > 0)
+            WriteBufferPool::Instance().Release(std::exchange(joined_, std::string()));
         if (ec || readEnded_) {
             endWriter();
             return;
@@ -418,14 +438,15 @@ private:
     void writeClose(const Disconnect& close) {
         inFlight_ = websocket::CloseFrame(static_cast<uint16_t>(close.code), close.reason);
         writing_ = true;
-        boost::asio::async_write(stream(), boost::asio::buffer(inFlight_),
-                                 boost::asio::bind_executor(strand_, [self = this->shared_from_this()](
-                                                                         boost::system::error_code ec, size_t) {
-                                     self->writing_ = false;
-                                     self->inFlight_.clear();
-                                     if (!ec) self->closeSent();
-                                     self->endWriter();
-                                 }));
+        boost::asio::async_write(
+            stream(), boost::asio::buffer(inFlight_),
+            boost::asio::bind_executor(
+                strand_, [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+                    self->writing_ = false;
+                    self->inFlight_.clear();
+                    if (!ec) self->closeSent();
+                    self->endWriter();
+                }));
     }
 
     // After the close frame: the peer answers with its own close and ends
@@ -471,16 +492,18 @@ private:
     bool writing_ = false;
     bool writerEnded_ = false;
     bool readEnded_ = false;
-    std::string control_;  // pongs waiting to be written
-    std::vector<Frame> frames_;  // the frame being written alone
+    std::string control_;                                      // pongs waiting to be written
+    std::vector<Frame> frames_;                                // the frame being written alone
     std::array<uint8_t, websocket::kMaxHeaderSize> header_{};  // of a frame written alone
-    std::string joined_;                                    // frames written together
-    std::vector<boost::asio::const_buffer> buffers_;        // at most four pieces
+    std::string joined_;                                       // frames written together
+    std::vector<boost::asio::const_buffer> buffers_;           // at most four pieces
     std::string inFlight_;         // remainder or close frame being written
     std::string controlInFlight_;  // control frames being written
     std::optional<Disconnect> closeAfter_;
-    boost::asio::steady_timer* writerDone_ = nullptr;  // set while the read loop waits for the writer
-    boost::asio::steady_timer* readPaused_ = nullptr;  // set while the read loop waits for the session
+    boost::asio::steady_timer* writerDone_ =
+        nullptr;  // set while the read loop waits for the writer
+    boost::asio::steady_timer* readPaused_ =
+        nullptr;  // set while the read loop waits for the session
     bool socketClosed_ = false;
 };
 
@@ -498,15 +521,16 @@ private:
 // long as the connection lasts. A WebSocket stream moves for free.
 template <class Stream, class Body, class Allocator>
 boost::asio::awaitable<void> ServeWebSocket(
-    Node& node, Stream stream, boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
+    Node& node, Stream stream,
+    boost::beast::http::request<Body, boost::beast::http::basic_fields<Allocator>> request,
     WebSocketOptions options = {}) {
     boost::beast::websocket::stream<Stream> ws(std::move(stream));
     auto executor = detail::SerialExecutor(ws.get_executor());
-    auto connection = std::make_shared<detail::WebSocketConnection<Stream>>(std::move(ws), executor,
-                                                                            node.Options().clientQueueMaxSize);
+    auto connection = std::make_shared<detail::WebSocketConnection<Stream>>(
+        std::move(ws), executor, node.Options().clientQueueMaxSize);
     boost::asio::co_spawn(executor,
-                          detail::WebSocketConnection<Stream>::Serve(std::move(connection), node, std::move(request),
-                                                                     std::move(options)),
+                          detail::WebSocketConnection<Stream>::Serve(
+                              std::move(connection), node, std::move(request), std::move(options)),
                           boost::asio::detached);
     return detail::Started();
 }

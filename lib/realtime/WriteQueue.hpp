@@ -1,8 +1,8 @@
 #pragma once
 // Frames waiting to be written to one connection, filled from any thread and
 // drained by the connection's writer, which sleeps while the queue is empty.
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,7 +13,7 @@
 namespace realtime {
 
 class WriteQueue {
-public:
+  public:
     explicit WriteQueue(size_t maxBytes) : maxBytes_(maxBytes) {}
 
     // Adds a frame. wake is set when the writer sleeps and must be woken.
@@ -62,7 +62,7 @@ public:
     uint64_t Pushed() const;
     uint64_t Taken() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Frame> frames_;
     size_t bytes_ = 0;

@@ -88,7 +88,9 @@ struct ConfigModel {
 
 // The one settings record of the process.
 ConfigModel& Settings();
-inline const ConfigModel& Get() { return Settings(); }
+inline const ConfigModel& Get() {
+    return Settings();
+}
 
 // Log text of a section: its values in declaration order, secrets masked.
 std::string toLogText(const SfuServerModel& s);

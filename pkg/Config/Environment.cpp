@@ -36,9 +36,11 @@ std::expected<T, std::string> parseNumber(std::string_view text, std::string_vie
     }
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range)
-        return std::unexpected(fmt::format("strconv.{}: parsing \"{}\": value out of range", kind, original));
+        return std::unexpected(
+            fmt::format("strconv.{}: parsing \"{}\": value out of range", kind, original));
     if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
-        return std::unexpected(fmt::format("strconv.{}: parsing \"{}\": invalid syntax", kind, original));
+        return std::unexpected(
+            fmt::format("strconv.{}: parsing \"{}\": invalid syntax", kind, original));
     return value;
 }
 
@@ -55,19 +57,26 @@ std::expected<void, std::string> setFieldValue(FieldSpec& field, std::string_vie
         [&](auto& target) {
             using T = std::decay_t<decltype(target)>;
             if constexpr (std::is_same_v<T, bool*>) {
-                if (auto v = parseBool(text)) *target = *v;
-                else error = v.error();
+                if (auto v = parseBool(text))
+                    *target = *v;
+                else
+                    error = v.error();
             } else if constexpr (std::is_same_v<T, int32_t*> || std::is_same_v<T, int64_t*>) {
                 // Parsed as 64 bits, stored in the field's width (the low bits survive).
                 if (auto v = parseNumber<int64_t>(text, "ParseInt"))
                     *target = static_cast<std::remove_pointer_t<T>>(*v);
-                else error = v.error();
+                else
+                    error = v.error();
             } else if constexpr (std::is_same_v<T, uint64_t*>) {
-                if (auto v = parseNumber<uint64_t>(text, "ParseUint")) *target = *v;
-                else error = v.error();
+                if (auto v = parseNumber<uint64_t>(text, "ParseUint"))
+                    *target = *v;
+                else
+                    error = v.error();
             } else if constexpr (std::is_same_v<T, double*>) {
-                if (auto v = parseNumber<double>(text, "ParseFloat")) *target = *v;
-                else error = v.error();
+                if (auto v = parseNumber<double>(text, "ParseFloat"))
+                    *target = *v;
+                else
+                    error = v.error();
             } else if constexpr (std::is_same_v<T, std::vector<std::string>*>) {
                 target->clear();
                 size_t start = 0;
@@ -98,10 +107,12 @@ void processStruct(std::vector<FieldSpec>& fields, std::string_view prefix) {
         if (!raw || !*raw) continue;  // a setting cannot be emptied from the environment
         std::string_view text = raw;
         if (auto set = setFieldValue(field, text); !set) {
-            LOGF("Error setting field {} with env var {}: {}", field.name, field.envVar, set.error());
+            LOGF("Error setting field {} with env var {}: {}", field.name, field.envVar,
+                 set.error());
             continue;
         }
-        LOGF("Override {} with environment variable {} = {}", field.name, field.envVar, shown(field, text));
+        LOGF("Override {} with environment variable {} = {}", field.name, field.envVar,
+             shown(field, text));
     }
 }
 

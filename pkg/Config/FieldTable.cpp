@@ -19,17 +19,20 @@ std::vector<FieldSpec> describe(SfuServerModel& s) {
 
 std::vector<FieldSpec> describe(UploadFileModel& s) {
     return {
-        {"ExternalFileServer", "external_file_server", "UPLOAD_EXTERNAL_FILE_SERVER", false, &s.ExternalFileServer},
-        {"ExternalOfficeFileServer", "external_office_file_server", "UPLOAD_EXTERNAL_OFFICE_FILE_SERVER", false,
-         &s.ExternalOfficeFileServer},
+        {"ExternalFileServer", "external_file_server", "UPLOAD_EXTERNAL_FILE_SERVER", false,
+         &s.ExternalFileServer},
+        {"ExternalOfficeFileServer", "external_office_file_server",
+         "UPLOAD_EXTERNAL_OFFICE_FILE_SERVER", false, &s.ExternalOfficeFileServer},
         {"ExternalFileServerId", "external_file_server_id", "UPLOAD_EXTERNAL_FILE_SERVER_ID", false,
          &s.ExternalFileServerId},
-        {"ExternalFileServerUrl", "external_file_server_url", "UPLOAD_EXTERNAL_FILE_SERVER_URL", false,
-         &s.ExternalFileServerUrl},
+        {"ExternalFileServerUrl", "external_file_server_url", "UPLOAD_EXTERNAL_FILE_SERVER_URL",
+         false, &s.ExternalFileServerUrl},
         {"Path", "path", "UPLOAD_PATH", false, &s.Path},
         {"MaxSize", "max_size", "UPLOAD_MAX_SIZE", false, &s.MaxSize},
-        {"MaxSizeOfficeFile", "max_size_office_file", "UPLOAD_MAX_SIZE_OFFICE_FILE", false, &s.MaxSizeOfficeFile},
-        {"MaxSizeWhiteboardFile", "max_size_pwa_file", "UPLOAD_MAX_SIZE_PWA_FILE", false, &s.MaxSizeWhiteboardFile},
+        {"MaxSizeOfficeFile", "max_size_office_file", "UPLOAD_MAX_SIZE_OFFICE_FILE", false,
+         &s.MaxSizeOfficeFile},
+        {"MaxSizeWhiteboardFile", "max_size_pwa_file", "UPLOAD_MAX_SIZE_PWA_FILE", false,
+         &s.MaxSizeWhiteboardFile},
         {"OfficeToPdfConvert", "officetopdfconvert", "", false, &s.OfficeToPdfConvert},
     };
 }
@@ -47,7 +50,8 @@ std::vector<FieldSpec> describe(DesktopStreamModel& s) {
     return {
         {"Enable", "enable", "DESKTOP_STREAM_ENABLE", false, &s.Enable},
         {"Host", "host", "DESKTOP_STREAM_HOST", false, &s.Host},
-        {"HostApiSecret", "host_api_secret", "DESKTOP_STREAM_HOST_API_SECRET", true, &s.HostApiSecret},
+        {"HostApiSecret", "host_api_secret", "DESKTOP_STREAM_HOST_API_SECRET", true,
+         &s.HostApiSecret},
         {"ClientHost", "client_host", "DESKTOP_STREAM_CLIENT_HOST", false, &s.ClientHost},
         {"Timeout", "timeout", "DESKTOP_STREAM_TIMEOUT", false, &s.Timeout},
         {"ImageList", "image_list", "DESKTOP_STREAM_IMAGE_LIST", false, &s.ImageList},
@@ -59,8 +63,10 @@ std::vector<FieldSpec> describe(WhiteboardModel& s) {
         {"Optimized", "optimized", "WHITEBOARD_OPTIMIZED", false, &s.Optimized},
         {"OptimizedUrl", "optimized_url", "WHITEBOARD_OPTIMIZED_URL", false, &s.OptimizedUrl},
         {"OptimizedType", "optimized_type", "WHITEBOARD_OPTIMIZED_TYPE", false, &s.OptimizedType},
-        {"OptimizedInterval", "optimized_interval", "WHITEBOARD_OPTIMIZED_INTERVAL", false, &s.OptimizedInterval},
-        {"OptimizedTimeout", "optimized_timeout", "WHITEBOARD_OPTIMIZED_TIMEOUT", false, &s.OptimizedTimeout},
+        {"OptimizedInterval", "optimized_interval", "WHITEBOARD_OPTIMIZED_INTERVAL", false,
+         &s.OptimizedInterval},
+        {"OptimizedTimeout", "optimized_timeout", "WHITEBOARD_OPTIMIZED_TIMEOUT", false,
+         &s.OptimizedTimeout},
     };
 }
 
@@ -72,14 +78,15 @@ std::vector<FieldSpec> describe(ConfigModel& c) {
         {"Auto_ssl", "auto_ssl", "AUTO_SSL", false, &c.Auto_ssl},
         {"Ssl_domains", "ssl_domains", "SSL_DOMAINS", false, &c.Ssl_domains},
         {"Use_json", "use_json", "USE_JSON", false, &c.Use_json},
-        {"Client_build_version", "client_build_version", "CLIENT_BUILD_VERSION", false, &c.Client_build_version},
+        {"Client_build_version", "client_build_version", "CLIENT_BUILD_VERSION", false,
+         &c.Client_build_version},
         {"Demo_meet_id", "demo_meet_id", "DEMO_MEET_ID", false, &c.Demo_meet_id},
         {"SfuServer", "sfu_server", "", false, describe(c.SfuServer)},
         {"Default_lang", "default_lang", "DEFAULT_LANG", false, &c.Default_lang},
         {"Driver_name", "driver_name", "DRIVER_NAME", false, &c.Driver_name},
         {"Connection_string", "connection_string", "CONNECTION_STRING", true, &c.Connection_string},
-        {"Post_method_need_api_secret", "post_method_need_api_secret", "POST_METHOD_NEED_API_SECRET", false,
-         &c.Post_method_need_api_secret},
+        {"Post_method_need_api_secret", "post_method_need_api_secret",
+         "POST_METHOD_NEED_API_SECRET", false, &c.Post_method_need_api_secret},
         {"Api_secret", "api_secret", "API_SECRET", true, &c.Api_secret},
         {"OsPlatform", "osplatform", "", false, &c.OsPlatform},
         {"Office_enable", "office_enable", "OFFICE_ENABLE", false, &c.Office_enable},
@@ -91,7 +98,8 @@ std::vector<FieldSpec> describe(ConfigModel& c) {
         {"DesktopStream", "desktop_stream", "", false, describe(c.DesktopStream)},
         {"Whiteboard", "whiteboard", "", false, describe(c.Whiteboard)},
         {"Admin_password", "admin_password", "ADMIN_PASSWORD", true, &c.Admin_password},
-        {"Acme_directory_url", "acme_directory_url", "ACME_DIRECTORY_URL", false, &c.Acme_directory_url},
+        {"Acme_directory_url", "acme_directory_url", "ACME_DIRECTORY_URL", false,
+         &c.Acme_directory_url},
         {"Acme_ca_file", "acme_ca_file", "ACME_CA_FILE", false, &c.Acme_ca_file},
         {"Idle_meet_unload_seconds", "idle_meet_unload_seconds", "IDLE_MEET_UNLOAD_SECONDS", false,
          &c.Idle_meet_unload_seconds},
@@ -115,9 +123,12 @@ std::string valueText(const FieldSpec& field) {
     std::string raw = std::visit(
         [](const auto& target) -> std::string {
             using T = std::decay_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, bool*>) return *target ? "true" : "false";
-            else if constexpr (std::is_same_v<T, std::string*>) return *target;
-            else if constexpr (std::is_same_v<T, std::vector<std::string>*>) return listText(*target);
+            if constexpr (std::is_same_v<T, bool*>)
+                return *target ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::string*>)
+                return *target;
+            else if constexpr (std::is_same_v<T, std::vector<std::string>*>)
+                return listText(*target);
             else if constexpr (std::is_same_v<T, std::vector<FieldSpec>>) {
                 std::string out = "{";
                 for (size_t i = 0; i < target.size(); ++i) {
@@ -125,7 +136,8 @@ std::string valueText(const FieldSpec& field) {
                     out += valueText(target[i]);
                 }
                 return out + "}";
-            } else return fmt::format("{}", *target);
+            } else
+                return fmt::format("{}", *target);
         },
         field.target);
     return field.secret ? utils::MaskSecret(raw) : raw;
@@ -138,10 +150,20 @@ static std::string sectionText(const Section& section) {
     return valueText(spec);
 }
 
-std::string toLogText(const SfuServerModel& s) { return sectionText(s); }
-std::string toLogText(const UploadFileModel& s) { return sectionText(s); }
-std::string toLogText(const RecorderModel& s) { return sectionText(s); }
-std::string toLogText(const DesktopStreamModel& s) { return sectionText(s); }
-std::string toLogText(const WhiteboardModel& s) { return sectionText(s); }
+std::string toLogText(const SfuServerModel& s) {
+    return sectionText(s);
+}
+std::string toLogText(const UploadFileModel& s) {
+    return sectionText(s);
+}
+std::string toLogText(const RecorderModel& s) {
+    return sectionText(s);
+}
+std::string toLogText(const DesktopStreamModel& s) {
+    return sectionText(s);
+}
+std::string toLogText(const WhiteboardModel& s) {
+    return sectionText(s);
+}
 
 }  // namespace Config

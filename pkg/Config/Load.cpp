@@ -26,12 +26,15 @@ ConfigModel& Settings() {
     return settings;
 }
 
-std::expected<void, std::string> Load() { return LoadFrom(Settings(), "config.yml"); }
+std::expected<void, std::string> Load() {
+    return LoadFrom(Settings(), "config.yml");
+}
 
 std::expected<void, std::string> LoadFrom(ConfigModel& config, const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::string error = "open " + path + ": " + std::error_code(errno, std::generic_category()).message();
+        std::string error =
+            "open " + path + ": " + std::error_code(errno, std::generic_category()).message();
         LOG(error);
         return std::unexpected(error);
     }
@@ -58,8 +61,9 @@ std::expected<void, std::string> LoadFrom(ConfigModel& config, const std::string
 }
 
 void checkOfficeInstall(ConfigModel& config) {
-    std::string path = config.OsPlatform == "win" ? R"(C:\Program Files\LibreOffice\program\soffice.exe)"
-                                                  : "/usr/bin/soffice";
+    std::string path = config.OsPlatform == "win"
+                           ? R"(C:\Program Files\LibreOffice\program\soffice.exe)"
+                           : "/usr/bin/soffice";
     LOG("checkOfficeInstall :: ", path);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {

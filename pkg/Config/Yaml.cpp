@@ -8,7 +8,8 @@ namespace {
 
 // A setting absent from the file keeps its zero value; a value of the wrong
 // type is reported and the remaining keys are still decoded.
-void decodeFields(std::vector<FieldSpec>& fields, const YAML::Node& node, std::vector<std::string>& errors) {
+void decodeFields(std::vector<FieldSpec>& fields, const YAML::Node& node,
+                  std::vector<std::string>& errors) {
     if (!node.IsMap()) return;
     for (auto& field : fields) {
         YAML::Node value = node[std::string(field.yamlKey)];
@@ -18,14 +19,18 @@ void decodeFields(std::vector<FieldSpec>& fields, const YAML::Node& node, std::v
                 [&](auto& target) {
                     using T = std::decay_t<decltype(target)>;
                     if constexpr (std::is_same_v<T, std::vector<FieldSpec>>) {
-                        if (!value.IsMap()) throw YAML::TypedBadConversion<std::string>(value.Mark());
+                        if (!value.IsMap())
+                            throw YAML::TypedBadConversion<std::string>(value.Mark());
                         decodeFields(target, value, errors);
                     } else if constexpr (std::is_same_v<T, std::vector<std::string>*>) {
-                        if (!value.IsSequence()) throw YAML::TypedBadConversion<std::string>(value.Mark());
+                        if (!value.IsSequence())
+                            throw YAML::TypedBadConversion<std::string>(value.Mark());
                         target->clear();
-                        for (const auto& item : value) target->push_back(item.IsNull() ? "" : item.as<std::string>());
+                        for (const auto& item : value)
+                            target->push_back(item.IsNull() ? "" : item.as<std::string>());
                     } else {
-                        if (!value.IsScalar()) throw YAML::TypedBadConversion<std::string>(value.Mark());
+                        if (!value.IsScalar())
+                            throw YAML::TypedBadConversion<std::string>(value.Mark());
                         *target = value.as<std::remove_pointer_t<T>>();
                     }
                 },
@@ -46,7 +51,8 @@ std::expected<void, std::string> decodeYaml(ConfigModel& config, std::string_vie
         if (documents.empty()) return std::unexpected("EOF");
         root = documents.front();
     } catch (const YAML::Exception& e) {
-        return std::unexpected("yaml: " + e.msg + " (line " + std::to_string(e.mark.line + 1) + ")");
+        return std::unexpected("yaml: " + e.msg + " (line " + std::to_string(e.mark.line + 1) +
+                               ")");
     }
     if (root.IsNull()) return std::unexpected("EOF");  // an empty document decodes nothing
     if (!root.IsMap()) return std::unexpected("yaml: the document is not a mapping");

@@ -34,7 +34,8 @@ void DispatchPool::Post(std::function<void()> task) {
     bool wakeOne = false;
     {
         std::lock_guard lock(mutex_);
-        if (tasks_.empty()) lastTaken_ = Clock::now();  // the stall clock starts with the first waiting task
+        if (tasks_.empty())
+            lastTaken_ = Clock::now();  // the stall clock starts with the first waiting task
         tasks_.push_back(std::move(task));
         wakeOne = idle_ > 0;
     }
@@ -60,7 +61,8 @@ void DispatchPool::work(bool spare) {
             ++idle_;
             bool timedOut = false;
             if (spare) {
-                timedOut = !wake_.wait_for(lock, kSpareIdle, [this] { return quit_ || !tasks_.empty(); });
+                timedOut =
+                    !wake_.wait_for(lock, kSpareIdle, [this] { return quit_ || !tasks_.empty(); });
             } else {
                 wake_.wait(lock, [this] { return quit_ || !tasks_.empty(); });
             }

@@ -20,7 +20,7 @@
 namespace MeetService {
 
 class DispatchPool {
-public:
+  public:
     static constexpr std::chrono::milliseconds kStallAfter{50};
     static constexpr std::chrono::seconds kSpareIdle{5};
 
@@ -35,7 +35,7 @@ public:
     // Workers running now, the extra ones included.
     size_t Workers() const;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     void startWorkerLocked();

@@ -8,7 +8,8 @@ namespace MeetService {
 
 void Init() {
     Store().Dispatch = [](const meeting::ClientMessage& message) { parser::Parse(message); };
-    Store().IdleUnloadAfter = std::chrono::seconds(std::max<int64_t>(0, Config::Get().Idle_meet_unload_seconds));
+    Store().IdleUnloadAfter =
+        std::chrono::seconds(std::max<int64_t>(0, Config::Get().Idle_meet_unload_seconds));
     InitMeetStore();
 }
 

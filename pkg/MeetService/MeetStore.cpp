@@ -83,7 +83,8 @@ MeetingPtr CreateMeetByInfo(const main::MeetInfo& info) {
     office->set_enable(settings.Office_enable);
     office->set_office_url(settings.Office_url);
     if (const auto& getOfficeFile = meeting::GetExtensions().GetOfficeFile) {
-        for (auto& [id, file] : getOfficeFile(info.id())) (*office->mutable_office_file_list())[id] = file;
+        for (auto& [id, file] : getOfficeFile(info.id()))
+            (*office->mutable_office_file_list())[id] = file;
     }
     meet->OfficeFileDto = std::move(office);
     return meet;
@@ -98,7 +99,7 @@ constexpr int kTurnLength = 64;
 // queue is empty; the next message starts another turn. Turns of one meeting
 // never overlap: the queue wakes it only when no turn is scheduled.
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
-public:
+  public:
     Dispatcher(const MeetingPtr& meet, DispatchFunction dispatch, DispatchPool& pool)
         : meet_(meet), id_(meet->ID), dispatch_(std::move(dispatch)), pool_(pool) {}
 
@@ -106,7 +107,7 @@ public:
         pool_.Post([self = shared_from_this()] { self->turn(); });
     }
 
-private:
+  private:
     void turn() {
         // The queue lives in the meeting: a meeting that is gone has nothing left.
         const MeetingPtr meet = meet_.lock();
@@ -114,7 +115,8 @@ private:
         for (int i = 0; i < kTurnLength; ++i) {
             auto taken = meet->BroadcastCH.TryTake();
             switch (taken.kind) {
-                case meeting::MessageQueue::Taken::Kind::empty: return;
+                case meeting::MessageQueue::Taken::Kind::empty:
+                    return;
                 case meeting::MessageQueue::Taken::Kind::stop:
                     LOG("meet BroadcastCH stop : ", id_);
                     meet->BroadcastCH.ConsumerEnded();
@@ -123,7 +125,9 @@ private:
                     LOG("error in read meet chanel : ", id_);
                     meet->BroadcastCH.ConsumerEnded();
                     return;
-                case meeting::MessageQueue::Taken::Kind::message: dispatchOne(taken.message); break;
+                case meeting::MessageQueue::Taken::Kind::message:
+                    dispatchOne(taken.message);
+                    break;
             }
         }
         Schedule();
@@ -291,7 +295,8 @@ bool MeetStoreMd::idleLongEnough(const MeetingPtr& meet, Clock::time_point now) 
     return !added && IdleUnloadAfter.count() > 0 && now - seen->second >= IdleUnloadAfter;
 }
 
-std::map<int32_t, MeetingPtr>::iterator MeetStoreMd::drop(std::map<int32_t, MeetingPtr>::iterator it) {
+std::map<int32_t, MeetingPtr>::iterator MeetStoreMd::drop(
+    std::map<int32_t, MeetingPtr>::iterator it) {
     const auto& ext = meeting::GetExtensions();
     const MeetingPtr meet = it->second;
     lastInUse_.erase(meet->ID);
@@ -308,13 +313,27 @@ namespace {
 lifetime::Slot<MeetStoreMd> lentStore("MeetService::Store");
 }  // namespace
 
-lifetime::Lease LendStore(MeetStoreMd& store) { return lentStore.lend(store); }
-MeetStoreMd& Store() { return lentStore.get(); }
-bool VisitStore(const std::function<void(MeetStoreMd&)>& use) { return lentStore.visit(use); }
+lifetime::Lease LendStore(MeetStoreMd& store) {
+    return lentStore.lend(store);
+}
+MeetStoreMd& Store() {
+    return lentStore.get();
+}
+bool VisitStore(const std::function<void(MeetStoreMd&)>& use) {
+    return lentStore.visit(use);
+}
 
-void InitMeetStore() { Store().InitMeetStore(); }
-Result<MeetingPtr> GET(int32_t id) { return Store().GET(id); }
-Result<MeetingPtr> GetOrCreate(int32_t id) { return Store().GetOrCreate(id); }
-Result<MeetingPtr> LoadMeet(int32_t id) { return Store().LoadMeet(id); }
+void InitMeetStore() {
+    Store().InitMeetStore();
+}
+Result<MeetingPtr> GET(int32_t id) {
+    return Store().GET(id);
+}
+Result<MeetingPtr> GetOrCreate(int32_t id) {
+    return Store().GetOrCreate(id);
+}
+Result<MeetingPtr> LoadMeet(int32_t id) {
+    return Store().LoadMeet(id);
+}
 
 }  // namespace MeetService

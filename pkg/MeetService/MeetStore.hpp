@@ -36,7 +36,7 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 class MeetStoreMd {
-public:
+  public:
     explicit MeetStoreMd(DispatchPool& dispatchers) : dispatchers_(dispatchers) {}
     // Stops the clean-up thread and the dispatchers of the live meetings:
     // their queues close, so nothing is posted to the pool afterwards.
@@ -77,7 +77,7 @@ public:
     // unloads the idle ones.
     void CleanUp();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     void cleanupLoop();

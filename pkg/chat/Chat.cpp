@@ -18,7 +18,9 @@ bool usable(const meeting::ClientMessage& message) {
     return message.Meet && message.User && message.User->Participant && message.Request;
 }
 
-bool isModerator(const meeting::ClientMessage& message) { return message.User->Participant->role() != 0; }
+bool isModerator(const meeting::ClientMessage& message) {
+    return message.User->Participant->role() != 0;
+}
 
 // The sender's chat flag (permissions change under the meeting's lock).
 bool mayChat(const meeting::ClientMessage& message) {
@@ -57,10 +59,18 @@ void broadcast(const meeting::MeetingPtr& meet, auto fill) {
 void Prse(const meeting::ClientMessage& message) {
     if (!usable(message) || !message.Request->has_chatmessage()) return;
     switch (message.Request->chatmessage().type()) {
-        case main::new_: NewChat(message); return;
-        case main::delete_: Delete(message); return;
-        case main::edit: EditChat(message); return;
-        default: LOG("chat type not fount"); return;
+        case main::new_:
+            NewChat(message);
+            return;
+        case main::delete_:
+            Delete(message);
+            return;
+        case main::edit:
+            EditChat(message);
+            return;
+        default:
+            LOG("chat type not fount");
+            return;
     }
 }
 
@@ -107,7 +117,8 @@ void EditChat(const meeting::ClientMessage& message) {
     auto text = limitedText(request.chat().text());
     if (!text) return;
 
-    auto edited = message.Meet->EditChat(request.chat(), message.User->Participant->id(), std::move(*text));
+    auto edited =
+        message.Meet->EditChat(request.chat(), message.User->Participant->id(), std::move(*text));
     if (!edited) return;
 
     main::ChatMessage reply;
@@ -124,7 +135,8 @@ void Delete(const meeting::ClientMessage& message) {
     const auto& request = message.Request->chatmessage();
     if (!request.has_chat()) return;
     const auto& participant = *message.User->Participant;
-    auto removed = message.Meet->DeleteChat(request.chat(), participant.id(), participant.role() == 1);
+    auto removed =
+        message.Meet->DeleteChat(request.chat(), participant.id(), participant.role() == 1);
     if (!removed) return;
 
     main::ChatMessage reply;
@@ -141,7 +153,9 @@ void BroadcastChat(const meeting::MeetingPtr& meet, const main::ChatMessage& cha
     deliver(meet, response);
 }
 
-int32_t getQuizId(const meeting::MeetingPtr& meet) { return meet->NextQuizId(); }
+int32_t getQuizId(const meeting::MeetingPtr& meet) {
+    return meet->NextQuizId();
+}
 
 void QuizCreate(const meeting::ClientMessage& message) {
     if (!usable(message) || !isModerator(message) || !message.Request->has_quiz_create()) return;
@@ -161,7 +175,8 @@ void QuizAnswer(const meeting::ClientMessage& message) {
     LOG(utils::MaskedRecord(request));
     if (request.answer() < 1 || request.answer() > 4) return;
 
-    auto copy = message.Meet->AnswerQuiz(request.qid(), request.answer(), *message.User->Participant);
+    auto copy =
+        message.Meet->AnswerQuiz(request.qid(), request.answer(), *message.User->Participant);
     if (!copy) {
         LOG("quiz not fount");
         return;

@@ -15,6 +15,7 @@ size_t CountCodePoints(std::string_view text);
 // code points is cut to its first `limit` (bytes that are not valid UTF-8
 // becoming U+FFFD in the cut text); a shorter one is kept byte for byte.
 // `cut` tells whether the text was cut.
-std::optional<std::string> LimitText(std::string_view text, size_t limit = kMaxChatCodePoints, bool* cut = nullptr);
+std::optional<std::string> LimitText(std::string_view text, size_t limit = kMaxChatCodePoints,
+                                     bool* cut = nullptr);
 
 }  // namespace chat

@@ -17,7 +17,8 @@ void RaiseOpenFileLimit() {
     const rlim_t soft = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        LOG("cannot raise the open file limit from", soft, std::error_code(errno, std::generic_category()).message());
+        LOG("cannot raise the open file limit from", soft,
+            std::error_code(errno, std::generic_category()).message());
 }
 
 }  // namespace initApp

@@ -23,7 +23,8 @@ void OptimizedRun() {
         LOG("optimized run auto mode : false ");
         return;
     }
-    const std::string path = Config::Get().OsPlatform == "win" ? "./app/optimized.exe" : "./app/optimized";
+    const std::string path =
+        Config::Get().OsPlatform == "win" ? "./app/optimized.exe" : "./app/optimized";
     auto child = process::ChildProcess::start(path, {});
     if (!child) {
         LOG(child.error() + ": ");
@@ -32,8 +33,10 @@ void OptimizedRun() {
     optimizerPid = child->pid();
     auto status = child->wait();
     optimizerPid = 0;
-    if (!status) LOG(status.error() + ": ");
-    else if (!status->ok()) LOG(status->text() + ": ");
+    if (!status)
+        LOG(status.error() + ": ");
+    else if (!status->ok())
+        LOG(status->text() + ": ");
 }
 
 void KillOptimized() {

@@ -4,9 +4,9 @@
 
 #include <pthread.h>
 
+#include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/initApp/Start.hpp"
 #include "pkg/logger/Log.hpp"
-#include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/whiteboard/Services.hpp"
 
@@ -31,7 +31,8 @@ void StartSignalWatcher(const Modules& modules) {
         LOG(signal == SIGINT ? "interrupt" : "terminated");
         // Rows already delivered to participants must not be lost with the process,
         // nor the last seconds of drawing on the boards.
-        MeetService::VisitStore([](MeetService::MeetStoreMd& store) { whiteboard::SaveNow(store.LiveMeetings()); });
+        MeetService::VisitStore(
+            [](MeetService::MeetStoreMd& store) { whiteboard::SaveNow(store.LiveMeetings()); });
         sqldb::FlushChatWriter();
         logger::Flush();
         // Work in flight is not waited for.

@@ -12,8 +12,10 @@ namespace initApp {
 namespace {
 
 void runOrSay(const std::function<void()>& step, const char* missing) {
-    if (step) step();
-    else LOG(missing);
+    if (step)
+        step();
+    else
+        LOG(missing);
 }
 
 void startMediaServerTask(const Modules& modules) {

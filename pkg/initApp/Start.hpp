@@ -10,9 +10,9 @@
 namespace initApp {
 
 struct Modules {
-    std::function<void()> startInternalSfu;     // embedded media server; blocks while it runs
-    std::function<void()> sfuRun;               // external media server child process; blocks while it runs
-    std::function<void()> killSfu;              // stops the external media server child
+    std::function<void()> startInternalSfu;  // embedded media server; blocks while it runs
+    std::function<void()> sfuRun;   // external media server child process; blocks while it runs
+    std::function<void()> killSfu;  // stops the external media server child
 };
 
 // Loads the configuration, builds the services (database migration, writers,

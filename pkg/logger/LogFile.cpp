@@ -96,7 +96,8 @@ bool Init() {
     if (file == nullptr && prepared >= 0) ::close(prepared);
     if (file == nullptr) file = openTruncated(path);
     if (file == nullptr) {
-        LOG("cannot open log file", path, std::error_code(errno, std::generic_category()).message());
+        LOG("cannot open log file", path,
+            std::error_code(errno, std::generic_category()).message());
         return false;
     }
     try {

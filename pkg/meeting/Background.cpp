@@ -70,14 +70,20 @@ void BackgroundPool::WaitIdle() {
     idle_.wait(lock, [this] { return pending_ == 0; });
 }
 
-lifetime::Lease LendBackground(BackgroundPool& pool) { return lentPool.lend(pool); }
+lifetime::Lease LendBackground(BackgroundPool& pool) {
+    return lentPool.lend(pool);
+}
 
-void Go(std::function<void()> task) { lentPool.get().Go(std::move(task)); }
+void Go(std::function<void()> task) {
+    lentPool.get().Go(std::move(task));
+}
 
 void GoAfter(std::chrono::milliseconds delay, std::function<void()> task) {
     lentPool.get().GoAfter(delay, std::move(task));
 }
 
-void WaitForBackground() { lentPool.get().WaitIdle(); }
+void WaitForBackground() {
+    lentPool.get().WaitIdle();
+}
 
 }  // namespace meeting

@@ -18,7 +18,7 @@ class thread_pool;
 namespace meeting {
 
 class BackgroundPool {
-public:
+  public:
     explicit BackgroundPool(std::size_t threads = 4);
     // Runs every task started so far, delayed ones when they are due, then
     // stops the threads.
@@ -31,7 +31,7 @@ public:
     // Blocks until every task started so far (delayed ones included) has finished.
     void WaitIdle();
 
-private:
+  private:
     void begin();
     void finish();
 

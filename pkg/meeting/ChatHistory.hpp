@@ -24,7 +24,7 @@ namespace meeting {
 using ChatPtr = std::shared_ptr<main::Chat>;
 
 class ChatHistory {
-public:
+  public:
     using Map = std::map<std::string, ChatPtr>;
     using iterator = Map::iterator;
     using const_iterator = Map::const_iterator;
@@ -57,9 +57,11 @@ public:
 
     // The rendering kept since the last change; null when there is none.
     std::shared_ptr<const std::string> Rendering() const { return rendering_; }
-    void KeepRendering(std::shared_ptr<const std::string> rendering) { rendering_ = std::move(rendering); }
+    void KeepRendering(std::shared_ptr<const std::string> rendering) {
+        rendering_ = std::move(rendering);
+    }
 
-private:
+  private:
     void forgetStaleOrder();
 
     size_t limit_;

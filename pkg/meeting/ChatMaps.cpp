@@ -2,7 +2,8 @@
 
 namespace meeting {
 
-void AddChatToMaps(ChatMap& publicList, PrivateChatMap& privateLists, const std::vector<ChatPtr>& chats) {
+void AddChatToMaps(ChatMap& publicList, PrivateChatMap& privateLists,
+                   const std::vector<ChatPtr>& chats) {
     for (const auto& chat : chats) {
         if (!chat) continue;
         if (!chat->is_private()) {

@@ -13,7 +13,7 @@ struct SendError {
 };
 
 class ClientHandle {
-public:
+  public:
     virtual ~ClientHandle() = default;
     // One asynchronous message to this connection only, in order of sending.
     virtual std::expected<void, SendError> Send(std::string data) = 0;

@@ -32,7 +32,8 @@ struct Extensions {
     // The meeting's office documents, keyed by id.
     std::function<std::map<std::string, main::OfficeFile>(int32_t meetId)> GetOfficeFile;
     // Makes the whiteboard from the meeting and its file set.
-    std::function<std::shared_ptr<ProfessionalWhiteboard>(const MeetingPtr&, const std::shared_ptr<Files>&)>
+    std::function<std::shared_ptr<ProfessionalWhiteboard>(const MeetingPtr&,
+                                                          const std::shared_ptr<Files>&)>
         NewProfessionalWhiteboard;
     // Loads the stored state of the whiteboard's active document.
     std::function<void(const MeetingPtr&)> LoadWhiteboard;
@@ -58,6 +59,8 @@ struct Extensions {
 
 // The process-wide hooks: filled at start-up, read-only afterwards.
 Extensions& MutableExtensions();
-inline const Extensions& GetExtensions() { return MutableExtensions(); }
+inline const Extensions& GetExtensions() {
+    return MutableExtensions();
+}
 
 }  // namespace meeting

@@ -42,9 +42,13 @@ std::expected<UserPtr, std::string> Meeting::GetUser(const std::string& particip
 
 void Meeting::AddMessageTo(ClientMessage message) {
     switch (BroadcastCH.TryPut(std::move(message))) {
-        case MessageQueue::PutResult::ok: return;
-        case MessageQueue::PutResult::full: LOG("error in add message to meet ............... : ", ID); return;
-        case MessageQueue::PutResult::closed: return;  // the meeting was dropped from the store
+        case MessageQueue::PutResult::ok:
+            return;
+        case MessageQueue::PutResult::full:
+            LOG("error in add message to meet ............... : ", ID);
+            return;
+        case MessageQueue::PutResult::closed:
+            return;  // the meeting was dropped from the store
     }
 }
 
@@ -116,7 +120,8 @@ main::MeetInfo Meeting::MarkEnded() {
     std::lock_guard lock(Mu);
     Status = "stop";
     const auto current = Info.load();
-    auto updated = current ? std::make_shared<main::MeetInfo>(*current) : std::make_shared<main::MeetInfo>();
+    auto updated =
+        current ? std::make_shared<main::MeetInfo>(*current) : std::make_shared<main::MeetInfo>();
     updated->set_isdelete(true);
     main::MeetInfo stored = *updated;
     Info.store(std::move(updated));

@@ -43,7 +43,7 @@ using PermissionPtr = std::shared_ptr<const main::Permission>;
 using MeetInfoPtr = std::shared_ptr<const main::MeetInfo>;
 
 class Meeting : public std::enable_shared_from_this<Meeting> {
-public:
+  public:
     Meeting() = default;
     Meeting(const Meeting&) = delete;
     Meeting& operator=(const Meeting&) = delete;
@@ -130,11 +130,13 @@ public:
     // Replaces the text of the sender's own message `which.id()` in the list
     // `which.is_private()` names. The edited message, or nothing when the
     // sender has no such message.
-    std::optional<main::Chat> EditChat(const main::Chat& which, const std::string& senderId, std::string text);
+    std::optional<main::Chat> EditChat(const main::Chat& which, const std::string& senderId,
+                                       std::string text);
     // Removes message `which.id()` when its author is `byId` or `mayDeleteAny`
     // holds: from the public list, or from the private lists of `byId` and of
     // `which.to_user_id()`. The removed message, or nothing.
-    std::optional<main::Chat> DeleteChat(const main::Chat& which, const std::string& byId, bool mayDeleteAny);
+    std::optional<main::Chat> DeleteChat(const main::Chat& which, const std::string& byId,
+                                         bool mayDeleteAny);
 
     // --- quiz (MeetingQuiz.cpp) ---------------------------------------------------
 
@@ -158,12 +160,14 @@ public:
     main::Permission StartingPermission(bool moderator) const;
     // Gives the user `permission` and records `permissionText` on its seat.
     // The seat to store, or nothing when the user has no seat.
-    std::optional<main::UserRoom> SetUserPermission(const User& user, const main::Permission& permission,
+    std::optional<main::UserRoom> SetUserPermission(const User& user,
+                                                    const main::Permission& permission,
                                                     const std::string& permissionText);
     // Replaces the default set, records `permissionText` in the definition
     // and gives the set to every connected participant of role 0. Returns the
     // new definition, to be stored.
-    main::MeetInfo SetDefaultPermission(const main::Permission& permission, const std::string& permissionText);
+    main::MeetInfo SetDefaultPermission(const main::Permission& permission,
+                                        const std::string& permissionText);
     // Marks the user's seat blocked; the seat to store, or nothing without one.
     std::optional<main::UserRoom> BlockSeat(const User& user);
     // A copy of the user's current connection record (empty before its join).
@@ -185,7 +189,7 @@ public:
 
     std::string Channel() const { return "meet-" + IDstr; }
 
-private:
+  private:
     void publish(std::string data);
 
     mutable std::mutex Mu;

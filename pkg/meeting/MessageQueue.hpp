@@ -13,7 +13,7 @@
 namespace meeting {
 
 class MessageQueue {
-public:
+  public:
     static constexpr size_t kCapacity = 11000;
 
     explicit MessageQueue(size_t capacity = kCapacity) : capacity_(capacity) {}
@@ -60,7 +60,7 @@ public:
     size_t Size() const;
     bool Closed() const;
 
-private:
+  private:
     const size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

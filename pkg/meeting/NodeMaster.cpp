@@ -6,8 +6,12 @@ namespace {
 lifetime::Slot<ChannelPublisher> lentTarget("meeting::NodeMaster");
 }  // namespace
 
-lifetime::Lease LendNodeMaster(ChannelPublisher& publisher) { return lentTarget.lend(publisher); }
+lifetime::Lease LendNodeMaster(ChannelPublisher& publisher) {
+    return lentTarget.lend(publisher);
+}
 
-ChannelPublisher* NodeMaster() { return lentTarget.find(); }
+ChannelPublisher* NodeMaster() {
+    return lentTarget.find();
+}
 
 }  // namespace meeting

@@ -11,10 +11,11 @@
 namespace meeting {
 
 class ChannelPublisher {
-public:
+  public:
     virtual ~ChannelPublisher() = default;
     // One publication to every subscriber of the channel.
-    virtual std::expected<void, std::string> Publish(const std::string& channel, std::string data) = 0;
+    virtual std::expected<void, std::string> Publish(const std::string& channel,
+                                                     std::string data) = 0;
 };
 
 [[nodiscard]] lifetime::Lease LendNodeMaster(ChannelPublisher& publisher);

@@ -28,7 +28,8 @@ struct Storage {
     // The seat of a join key, with its MeetInfo member; no seat for an empty key.
     std::function<Stored<main::UserRoom>(const std::string& pid)> GetParticipant;
     std::function<Stored<void>(main::UserRoom seat)> UpdateParticipant;
-    std::function<void(int32_t meetId, const std::string& permissionText)> SetParticipantsPermission;
+    std::function<void(int32_t meetId, const std::string& permissionText)>
+        SetParticipantsPermission;
     // The newest 400 live messages of the meeting, filed into the two maps.
     std::function<Stored<ChatLists>(int32_t meetId)> GetChatList;
     // The three chat writes queue the row and return at once: the chat writer
@@ -41,12 +42,15 @@ struct Storage {
     std::function<Stored<std::shared_ptr<Files>>(int32_t meetId)> GetFileList;
     std::function<Stored<void>(main::Connection connection)> AddConnection;
     // The connection-status writer: collected for a second, written in a batch.
-    std::function<void(const std::string& connectionId, const std::string& status)> SetConnectionStatus;
+    std::function<void(const std::string& connectionId, const std::string& status)>
+        SetConnectionStatus;
 };
 
 // The functions in use; MutableStorage lets start-up code and tests replace them.
 Storage& MutableStorage();
-inline const Storage& GetStorage() { return MutableStorage(); }
+inline const Storage& GetStorage() {
+    return MutableStorage();
+}
 // The defaults over pkg/sqldb.
 Storage DatabaseStorage();
 

@@ -12,7 +12,7 @@
 namespace meeting {
 
 class User {
-public:
+  public:
     // The participant as others see it; its permission is changed only under
     // the meeting's lock.
     std::shared_ptr<main::Participant> Participant;
@@ -30,7 +30,7 @@ public:
     // Encodes the envelope and hands it to this connection; failures are ignored.
     void SendMessage(const main::MessageResponse& response) const;
 
-private:
+  private:
     MeetingPtr Meet;
 };
 

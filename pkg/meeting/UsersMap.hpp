@@ -14,7 +14,7 @@
 namespace meeting {
 
 class UsersMap {
-public:
+  public:
     using Map = std::unordered_map<std::string, UserPtr>;
 
     UsersMap() : map_(std::make_shared<const Map>()) {}
@@ -56,7 +56,7 @@ public:
     std::shared_ptr<const Map> Snapshot() const { return map_.load(); }
     size_t Size() const { return map_.load()->size(); }
 
-private:
+  private:
     std::atomic<std::shared_ptr<const Map>> map_;
     std::mutex writers_;
 };

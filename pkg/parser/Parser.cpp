@@ -40,7 +40,8 @@ std::expected<std::string, dto::CodecError> withPublicChats(const main::MessageR
     const std::string status = response.meet_status().SerializeAsString();
     const size_t length = status.size() + chatEntries.size();
     if (length > static_cast<size_t>(INT32_MAX))
-        return std::unexpected(dto::CodecError{"cannot encode main.MessageResponse (larger than 2 GiB)"});
+        return std::unexpected(
+            dto::CodecError{"cannot encode main.MessageResponse (larger than 2 GiB)"});
     std::string out;
     out.reserve(length + 16);
     {
@@ -82,33 +83,61 @@ void Parse(const meeting::ClientMessage& message) {
     const auto& request = *message.Request;
     using Kind = main::MessageRequest::MessageCase;
     switch (request.message_case()) {
-        case Kind::kPanelController: panelController(message); return;
-        case Kind::kSetPermission: userService::ParsePermission(message); return;
-        case Kind::kRaiseHand: userService::RaiseHand(message); return;
-        case Kind::kBlockUser: userService::BlockUser(message); return;
-        case Kind::kVideoPlayerStatus: videoPlayer::GetVideoPlayerStatus(message); return;
-        case Kind::kVideoPlayerDto: videoPlayer::GetVideoPlayerDto(message); return;
-        case Kind::kEndMeet:
-            if (message.User->Participant && message.User->Participant->role() != 0) EndMeet(message.Meet);
+        case Kind::kPanelController:
+            panelController(message);
             return;
-        case Kind::kChatMessage: chat::Prse(message); return;
+        case Kind::kSetPermission:
+            userService::ParsePermission(message);
+            return;
+        case Kind::kRaiseHand:
+            userService::RaiseHand(message);
+            return;
+        case Kind::kBlockUser:
+            userService::BlockUser(message);
+            return;
+        case Kind::kVideoPlayerStatus:
+            videoPlayer::GetVideoPlayerStatus(message);
+            return;
+        case Kind::kVideoPlayerDto:
+            videoPlayer::GetVideoPlayerDto(message);
+            return;
+        case Kind::kEndMeet:
+            if (message.User->Participant && message.User->Participant->role() != 0)
+                EndMeet(message.Meet);
+            return;
+        case Kind::kChatMessage:
+            chat::Prse(message);
+            return;
         case Kind::kQuizCreate:
             LOG("quiz create");
             chat::QuizCreate(message);
             return;
-        case Kind::kQuizAnswer: chat::QuizAnswer(message); return;
+        case Kind::kQuizAnswer:
+            chat::QuizAnswer(message);
+            return;
         case Kind::kQuizShowResult:
             LOG("quiz show result");
             chat::ShowResultForAll(message);
             return;
-        case Kind::kQuizUtils: chat::PrseQuizUtil(message); return;
+        case Kind::kQuizUtils:
+            chat::PrseQuizUtil(message);
+            return;
         // The kinds of the feature packages: the one seam where they plug in.
-        case Kind::kProfessionalWhiteboard: toExtension(ext.ParsePwb, message); return;
-        case Kind::kOfficeFileSelect: toExtension(ext.SelectFile, message); return;
-        case Kind::kRecorderRequest: toExtension(ext.RecorderParse, message); return;
-        case Kind::kDesktopStreamMSG: toExtension(ext.DesktopStreamParse, message); return;
+        case Kind::kProfessionalWhiteboard:
+            toExtension(ext.ParsePwb, message);
+            return;
+        case Kind::kOfficeFileSelect:
+            toExtension(ext.SelectFile, message);
+            return;
+        case Kind::kRecorderRequest:
+            toExtension(ext.RecorderParse, message);
+            return;
+        case Kind::kDesktopStreamMSG:
+            toExtension(ext.DesktopStreamParse, message);
+            return;
         case Kind::kRemoveUser:
-        case Kind::MESSAGE_NOT_SET: break;
+        case Kind::MESSAGE_NOT_SET:
+            break;
     }
     LOG("not found message :::::::::::::::: ", utils::MaskedRecord(request));
 }
@@ -121,12 +150,14 @@ void panelController(const meeting::ClientMessage& message) {
 }
 
 std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::ClientHandle& client) {
-    if (!user || !user->Participant || !user->UserRoom) return std::unexpected(std::string("no user"));
+    if (!user || !user->Participant || !user->UserRoom)
+        return std::unexpected(std::string("no user"));
     auto meet = user->GetMeet();
     if (!meet) return std::unexpected(std::string("no meeting"));
 
     // Identity and name never change after admission; read without the lock.
-    auto token = token::GetJoinToken(meet->IDstr, user->Participant->id(), user->Participant->name());
+    auto token =
+        token::GetJoinToken(meet->IDstr, user->Participant->id(), user->Participant->name());
     if (!token) {
         LOG("error in get tokenJwt");
         return std::unexpected(token.error());
@@ -151,7 +182,8 @@ std::expected<void, std::string> Join(const meeting::UserPtr& user, meeting::Cli
         meet->BroadcastResponseWithoutLock(announcement);
     }
 
-    if (const auto& sendActiveDoc = meeting::GetExtensions().SendActiveDocToUser) sendActiveDoc(user);
+    if (const auto& sendActiveDoc = meeting::GetExtensions().SendActiveDocToUser)
+        sendActiveDoc(user);
     return {};
 }
 
@@ -164,7 +196,8 @@ void EndMeet(const meeting::MeetingPtr& meet) {
     end.mutable_meet_control()->set_meet_control(main::End);
     meet->BroadcastResponseWithoutLock(end);
 
-    meeting::Go([stored]() mutable { (void)meeting::GetStorage().EditMeetInfo(std::move(stored)); });
+    meeting::Go(
+        [stored]() mutable { (void)meeting::GetStorage().EditMeetInfo(std::move(stored)); });
     meet->OnlineUserCount.store(0);
     meeting::GoAfter(std::chrono::seconds(1), [meet] { meet->SetStatus("delete"); });
 }

@@ -18,7 +18,9 @@ std::atomic<pid_t> externalPid{0};
 // How long the media server process may take to stop its engine on SIGTERM.
 constexpr auto kExternalGrace = std::chrono::seconds(3);
 
-bool autoRun() { return Config::Get().SfuServer.Run == "auto"; }
+bool autoRun() {
+    return Config::Get().SfuServer.Run == "auto";
+}
 
 }  // namespace
 
@@ -40,8 +42,10 @@ void SfuRun() {
     externalPid = child->pid();
     auto status = child->wait();
     externalPid = 0;
-    if (!status) LOG(status.error() + ": ");
-    else if (!status->ok()) LOG(status->text() + ": ");
+    if (!status)
+        LOG(status.error() + ": ");
+    else if (!status->ok())
+        LOG(status->text() + ": ");
 }
 
 void KillSfu() {

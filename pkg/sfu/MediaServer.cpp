@@ -1,14 +1,14 @@
 #include "pkg/sfu/MediaServer.hpp"
 
 #include <cstdlib>
-#include <string>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <openssl/rand.h>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "pkg/logger/Log.hpp"
 #include "pkg/token/Verify.hpp"
@@ -40,7 +40,8 @@ std::string randomSecret() {
 constexpr const char* kEngineFolder = "media-engine";
 
 janus::TokenCheck tokenCheck(std::map<std::string, std::string> keys) {
-    return [keys = std::move(keys)](std::string_view jwt) -> std::expected<janus::RoomGrant, std::string> {
+    return [keys = std::move(keys)](
+               std::string_view jwt) -> std::expected<janus::RoomGrant, std::string> {
         auto grant = token::Verify(
             jwt,
             [&keys](std::string_view name) -> std::optional<std::string> {
@@ -70,7 +71,8 @@ MediaServer::~MediaServer() {
 
 std::expected<void, std::string> MediaServer::Run() {
     const std::string library = janus::FindLibraryFolder();
-    if (library.empty()) return std::unexpected("the Janus engine is not installed (package janus)");
+    if (library.empty())
+        return std::unexpected("the Janus engine is not installed (package janus)");
     std::error_code ec;
     folder_ = std::filesystem::absolute(kEngineFolder, ec).string();
     if (ec) return std::unexpected(std::string("media engine folder: ") + ec.message());
@@ -82,7 +84,8 @@ std::expected<void, std::string> MediaServer::Run() {
     engine.config.adminKey = randomSecret();
     engine.config.rtpPortMin = conf_.rtc.portRangeStart;
     engine.config.rtpPortMax = conf_.rtc.portRangeEnd;
-    if (const char* executable = std::getenv("CONVOKE_JANUS"); executable != nullptr && *executable != '\0')
+    if (const char* executable = std::getenv("CONVOKE_JANUS");
+        executable != nullptr && *executable != '\0')
         engine.executable = executable;  // test hook: an engine that is not the installed one
 
     janus::GatewayOptions gateway;
@@ -96,8 +99,8 @@ std::expected<void, std::string> MediaServer::Run() {
         gateway.enginePort = [supervisor = engine_.get()] { return supervisor->Port(); };
         gateway_ = std::make_unique<janus::Gateway>(context_, std::move(gateway));
         if (auto listening = gateway_->Listen("127.0.0.1", conf_.port); !listening)
-            return std::unexpected("media server cannot listen on 127.0.0.1:" + std::to_string(conf_.port) + ": " +
-                                   listening.error());
+            return std::unexpected("media server cannot listen on 127.0.0.1:" +
+                                   std::to_string(conf_.port) + ": " + listening.error());
         engine_->Start();
         gateway_->Start();
     }

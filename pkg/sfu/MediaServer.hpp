@@ -20,7 +20,7 @@ namespace sfu {
 
 // Made with std::make_shared: the stop tasks keep it alive while they run.
 class MediaServer : public std::enable_shared_from_this<MediaServer> {
-public:
+  public:
     explicit MediaServer(SfuConf conf);
     ~MediaServer();
 
@@ -33,7 +33,7 @@ public:
     // Kills the engine's process group now (the process is exiting).
     void KillEngine();
 
-private:
+  private:
     SfuConf conf_;
     std::string folder_;  // the engine's configuration folder (it holds the engine's secrets)
     boost::asio::io_context context_;

@@ -36,7 +36,9 @@ std::expected<SfuConf, std::string> parse(const YAML::Node& root) {
     if (port <= 0 || port > 65535) return std::unexpected("port out of range");
     conf.port = static_cast<unsigned short>(port);
     if (const auto rtc = root["rtc"]) {
-        if (auto r = onlyKnownKeys(rtc, "rtc.", {"port_range_start", "port_range_end", "tcp_port", "use_external_ip"}); !r)
+        if (auto r = onlyKnownKeys(
+                rtc, "rtc.", {"port_range_start", "port_range_end", "tcp_port", "use_external_ip"});
+            !r)
             return std::unexpected(r.error());
         read(rtc, "port_range_start", conf.rtc.portRangeStart);
         read(rtc, "port_range_end", conf.rtc.portRangeEnd);
@@ -48,15 +50,18 @@ std::expected<SfuConf, std::string> parse(const YAML::Node& root) {
     }
     if (const auto keys = root["keys"]) {
         if (!keys.IsMap()) return std::unexpected("keys is not a mapping");
-        for (const auto& item : keys) conf.keys[item.first.as<std::string>()] = item.second.as<std::string>();
+        for (const auto& item : keys)
+            conf.keys[item.first.as<std::string>()] = item.second.as<std::string>();
     }
     if (const auto turn = root["turn"]) {
-        if (auto r = onlyKnownKeys(turn, "turn.", {"enabled", "udp_port"}); !r) return std::unexpected(r.error());
+        if (auto r = onlyKnownKeys(turn, "turn.", {"enabled", "udp_port"}); !r)
+            return std::unexpected(r.error());
         read(turn, "enabled", conf.turn.enabled);
         read(turn, "udp_port", conf.turn.udpPort);
     }
     if (const auto logging = root["logging"]) {
-        if (auto r = onlyKnownKeys(logging, "logging.", {"level"}); !r) return std::unexpected(r.error());
+        if (auto r = onlyKnownKeys(logging, "logging.", {"level"}); !r)
+            return std::unexpected(r.error());
         read(logging, "level", conf.logLevel);
     }
     return conf;

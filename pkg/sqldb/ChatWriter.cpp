@@ -34,7 +34,8 @@ void moveTail(std::vector<T>& from, size_t first, std::vector<T>& to) {
 
 }  // namespace
 
-ChatWriter::ChatWriter(Sink sink, Options options) : sink_(std::move(sink)), options_(usable(options)) {}
+ChatWriter::ChatWriter(Sink sink, Options options)
+    : sink_(std::move(sink)), options_(usable(options)) {}
 
 ChatWriter::~ChatWriter() {
     {
@@ -62,7 +63,8 @@ void ChatWriter::Add(main::Chat row) {
         inserts_.push_back(std::move(row));
         // Only the first operation of a batch and a full batch concern the
         // writer; waking it for every row would cost a switch per message.
-        wakeWriter = (inserts_.size() == 1 && changes_.empty()) || inserts_.size() >= options_.maxRows;
+        wakeWriter =
+            (inserts_.size() == 1 && changes_.empty()) || inserts_.size() >= options_.maxRows;
     }
     if (wakeWriter) wake_.notify_one();
 }
@@ -121,7 +123,8 @@ ChatWriter::Batch ChatWriter::take() {
         pending_.clear();
     } else {
         const auto cut = inserts_.begin() + static_cast<std::ptrdiff_t>(options_.maxRows);
-        batch.inserts.assign(std::make_move_iterator(inserts_.begin()), std::make_move_iterator(cut));
+        batch.inserts.assign(std::make_move_iterator(inserts_.begin()),
+                             std::make_move_iterator(cut));
         inserts_.erase(inserts_.begin(), cut);
         pending_.clear();
         for (size_t i = 0; i < inserts_.size(); ++i) pending_[inserts_[i].id()] = i;
@@ -192,9 +195,11 @@ void ChatWriter::retain(Batch left) {
         Batch& oldest = retained_.front();
         const size_t excess = retainedOps_ - options_.maxRetained;
         const size_t rows = std::min(excess, oldest.inserts.size());
-        oldest.inserts.erase(oldest.inserts.begin(), oldest.inserts.begin() + static_cast<std::ptrdiff_t>(rows));
+        oldest.inserts.erase(oldest.inserts.begin(),
+                             oldest.inserts.begin() + static_cast<std::ptrdiff_t>(rows));
         const size_t changes = std::min(excess - rows, oldest.changes.size());
-        oldest.changes.erase(oldest.changes.begin(), oldest.changes.begin() + static_cast<std::ptrdiff_t>(changes));
+        oldest.changes.erase(oldest.changes.begin(),
+                             oldest.changes.begin() + static_cast<std::ptrdiff_t>(changes));
         retainedOps_ -= rows + changes;
         droppedUnlogged_ += rows + changes;
         if (oldest.empty()) retained_.pop_front();
@@ -240,8 +245,8 @@ ChatWriter::Batch ChatWriter::write(Batch& batch) {
             }
             if (!done) {
                 // One bad row must not take the others with it.
-                LOG("chat batch of", batch.inserts.size(), "rows failed, writing them one by one:",
-                    done.error());
+                LOG("chat batch of", batch.inserts.size(),
+                    "rows failed, writing them one by one:", done.error());
                 for (size_t i = 0; i < batch.inserts.size(); ++i) {
                     main::Chat& row = batch.inserts[i];
                     // An earlier attempt may have stored the row with its answer
@@ -257,7 +262,8 @@ ChatWriter::Batch ChatWriter::write(Batch& batch) {
         }
         for (size_t i = 0; i < batch.changes.size(); ++i) {
             Change& change = batch.changes[i];
-            auto done = change.kind == Kind::edit ? sink_.save(change.row) : sink_.markDeleted(change.row.id());
+            auto done = change.kind == Kind::edit ? sink_.save(change.row)
+                                                  : sink_.markDeleted(change.row.id());
             if (unreachable(done)) {
                 moveTail(batch.changes, i, left.changes);
                 return left;
@@ -280,9 +286,13 @@ ChatWriter::Sink ChatWriter::DatabaseSink() {
     };
 }
 
-ChatWriter& chatWriter() { return lentWriter.get(); }
+ChatWriter& chatWriter() {
+    return lentWriter.get();
+}
 
-lifetime::Lease LendChatWriter(ChatWriter& writer) { return lentWriter.lend(writer); }
+lifetime::Lease LendChatWriter(ChatWriter& writer) {
+    return lentWriter.lend(writer);
+}
 
 void FlushChatWriter() {
     (void)lentWriter.visit([](ChatWriter& writer) { writer.Flush(); });

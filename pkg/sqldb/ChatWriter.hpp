@@ -39,7 +39,8 @@ class ChatWriter {
         // Every row in one transaction: all stored or none.
         std::function<db::Result<void>(std::vector<main::Chat>& rows)> insertAll;
         std::function<db::Result<void>(main::Chat& row)> insert;  // one row, after a failed batch
-        std::function<db::Result<void>(main::Chat& row)> save;    // the whole row, inserted when missing
+        std::function<db::Result<void>(main::Chat& row)>
+            save;  // the whole row, inserted when missing
         std::function<db::Result<void>(const std::string& id)> markDeleted;
     };
     // The chat queries of this package over the shared database handle.

@@ -86,8 +86,12 @@ std::unique_ptr<db::Database> OpenConfiguredDb() {
     return std::move(*opened);
 }
 
-Result<db::Database*> GetDb() { return &lentDatabase.get(); }
+Result<db::Database*> GetDb() {
+    return &lentDatabase.get();
+}
 
-lifetime::Lease LendDb(db::Database& database) { return lentDatabase.lend(database); }
+lifetime::Lease LendDb(db::Database& database) {
+    return lentDatabase.lend(database);
+}
 
 }  // namespace sqldb

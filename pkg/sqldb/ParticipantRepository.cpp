@@ -35,7 +35,9 @@ int64_t unixNow() {
 
 }  // namespace
 
-participantRepository& initParticipantRepository() { return lentWriter.get(); }
+participantRepository& initParticipantRepository() {
+    return lentWriter.get();
+}
 
 lifetime::Lease LendParticipantRepository(participantRepository& writer) {
     return lentWriter.lend(writer);
@@ -171,7 +173,8 @@ void participantRepository::retain(std::vector<Pending> writes) {
             droppedUnlogged_ += oldest.size();
             retained_.pop_front();
         } else {
-            oldest.ids.erase(oldest.ids.begin(), oldest.ids.begin() + static_cast<std::ptrdiff_t>(excess));
+            oldest.ids.erase(oldest.ids.begin(),
+                             oldest.ids.begin() + static_cast<std::ptrdiff_t>(excess));
             retainedSize_ -= excess;
             droppedUnlogged_ += excess;
         }
@@ -181,7 +184,8 @@ void participantRepository::retain(std::vector<Pending> writes) {
 void participantRepository::writeRetained() {
     std::unique_lock lock(Mu);
     if (droppedUnlogged_ > 0) {
-        LOG_ERROR("connection status retry queue full:", droppedUnlogged_, "oldest ids and rows dropped");
+        LOG_ERROR("connection status retry queue full:", droppedUnlogged_,
+                  "oldest ids and rows dropped");
         droppedUnlogged_ = 0;
     }
     const bool waited = retryPause_.count() > 0;
@@ -195,7 +199,8 @@ void participantRepository::writeRetained() {
         if (unreachable(done)) {
             retainedSize_ += next.size();
             retained_.push_front(std::move(next));
-            if (!waited) LOG("database unreachable:", retainedSize_, "connection statuses kept to retry");
+            if (!waited)
+                LOG("database unreachable:", retainedSize_, "connection statuses kept to retry");
             retryPause_ = waited ? std::min(retryPause_ * 2, kRetryMax) : kRetryFirst;
             retryAt_ = Clock::now() + retryPause_;
             return;
@@ -212,8 +217,8 @@ db::Result<void> participantRepository::write(Pending& pending) {
     return updateParticipantListStatus(pending.ids, pending.status, pending.exitDate);
 }
 
-db::Result<void> updateParticipantListStatus(const std::vector<std::string>& ids, const std::string& status,
-                                             int64_t exitDate) {
+db::Result<void> updateParticipantListStatus(const std::vector<std::string>& ids,
+                                             const std::string& status, int64_t exitDate) {
     if (ids.empty()) return {};
     auto database = GetDb();
     if (!database) {

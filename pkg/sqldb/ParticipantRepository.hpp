@@ -104,7 +104,7 @@ participantRepository& initParticipantRepository();
 // One UPDATE of Connection: Status and ExitDate on the rows whose ID is in the
 // list; ExitDate is `exitDate`, or now when it is 0. Nothing when the list is
 // empty. Failures are logged and returned.
-db::Result<void> updateParticipantListStatus(const std::vector<std::string>& ids, const std::string& status,
-                                             int64_t exitDate = 0);
+db::Result<void> updateParticipantListStatus(const std::vector<std::string>& ids,
+                                             const std::string& status, int64_t exitDate = 0);
 
 }  // namespace sqldb

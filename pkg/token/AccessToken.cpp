@@ -48,7 +48,9 @@ struct JwtDeleter {
     void operator()(jwt_t* jwt) const { jwt_free(jwt); }
 };
 
-std::string errnoText(const char* step, int code) { return std::string(step) + ": " + std::strerror(code); }
+std::string errnoText(const char* step, int code) {
+    return std::string(step) + ": " + std::strerror(code);
+}
 
 }  // namespace
 
@@ -91,7 +93,8 @@ std::expected<std::string, std::string> AccessToken::ToJWT(int64_t issuedAt) con
     if (int rc = jwt_new(&raw); rc != 0) return std::unexpected(errnoText("jwt_new", rc));
     std::unique_ptr<jwt_t, JwtDeleter> jwt(raw);
 
-    if (int rc = jwt_set_alg(jwt.get(), JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(secret_.data()),
+    if (int rc = jwt_set_alg(jwt.get(), JWT_ALG_HS256,
+                             reinterpret_cast<const unsigned char*>(secret_.data()),
                              static_cast<int>(secret_.size()));
         rc != 0)
         return std::unexpected(errnoText("jwt_set_alg", rc));
@@ -110,18 +113,21 @@ std::expected<std::string, std::string> AccessToken::ToJWT(int64_t issuedAt) con
     if (!grant_.Metadata.empty()) payload["metadata"] = grant_.Metadata;
 
     // Bytes that are not UTF-8 cannot travel in JSON; they become U+FFFD.
-    const std::string claims = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string claims =
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (int rc = jwt_add_grants_json(jwt.get(), claims.c_str()); rc != 0)
         return std::unexpected(errnoText("jwt_add_grants_json", rc));
 
     char* encoded = jwt_encode_str(jwt.get());
-    if (encoded == nullptr) return std::unexpected(errnoText("jwt_encode_str", errno != 0 ? errno : EINVAL));
+    if (encoded == nullptr)
+        return std::unexpected(errnoText("jwt_encode_str", errno != 0 ? errno : EINVAL));
     std::string result(encoded);
     std::free(encoded);
     return result;
 }
 
-std::expected<std::string, std::string> GetJoinToken(std::string_view room, std::string_view identity,
+std::expected<std::string, std::string> GetJoinToken(std::string_view room,
+                                                     std::string_view identity,
                                                      std::string_view name) {
     const auto& settings = Config::Get().SfuServer;
     AccessToken token(settings.Apikey, settings.Secret);

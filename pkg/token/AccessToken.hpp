@@ -41,7 +41,7 @@ struct ClaimGrants {
 };
 
 class AccessToken {
-public:
+  public:
     AccessToken(std::string apiKey, std::string secret);
 
     AccessToken& SetIdentity(std::string identity);
@@ -59,7 +59,7 @@ public:
     // The same with an explicit issue time (Unix seconds).
     std::expected<std::string, std::string> ToJWT(int64_t issuedAt) const;
 
-private:
+  private:
     std::string apiKey_;
     std::string secret_;
     ClaimGrants grant_;
@@ -68,7 +68,8 @@ private:
 
 // A token that lets `identity` join the media room `room`, showing `name`
 // cut to its first 7 code points.
-std::expected<std::string, std::string> GetJoinToken(std::string_view room, std::string_view identity,
+std::expected<std::string, std::string> GetJoinToken(std::string_view room,
+                                                     std::string_view identity,
                                                      std::string_view name);
 
 // The first `count` code points of text. A byte that is not part of valid

@@ -28,6 +28,7 @@ using SecretLookup = std::function<std::optional<std::string>(std::string_view k
 // names a known key, the signature verifies with that key's secret,
 // "nbf" <= now < "exp", and the "video" grant has "roomJoin" and a "room".
 // The error says which check failed, never the secret.
-std::expected<VerifiedGrant, std::string> Verify(std::string_view jwt, const SecretLookup& secretOf, int64_t now);
+std::expected<VerifiedGrant, std::string> Verify(std::string_view jwt, const SecretLookup& secretOf,
+                                                 int64_t now);
 
 }  // namespace token

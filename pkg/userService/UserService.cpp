@@ -11,7 +11,9 @@ namespace userService {
 
 namespace {
 
-bool isModerator(const meeting::UserPtr& user) { return user && user->Participant && user->Participant->role() != 0; }
+bool isModerator(const meeting::UserPtr& user) {
+    return user && user->Participant && user->Participant->role() != 0;
+}
 
 bool usable(const meeting::ClientMessage& message) {
     return message.Meet && message.User && message.User->Participant && message.Request;
@@ -27,12 +29,19 @@ void SendMeetControl(meeting::ClientHandle& client, main::MeetControlType type) 
     (void)client.Send(std::move(*bytes));
 }
 
-void BlockUserMsg(meeting::ClientHandle& client) { SendMeetControl(client, main::BlockUserMsg); }
-void UserNotFound(meeting::ClientHandle& client) { SendMeetControl(client, main::UserNotFound); }
-void UserCountLimitErr(meeting::ClientHandle& client) { SendMeetControl(client, main::UserCountLimitErr); }
+void BlockUserMsg(meeting::ClientHandle& client) {
+    SendMeetControl(client, main::BlockUserMsg);
+}
+void UserNotFound(meeting::ClientHandle& client) {
+    SendMeetControl(client, main::UserNotFound);
+}
+void UserCountLimitErr(meeting::ClientHandle& client) {
+    SendMeetControl(client, main::UserCountLimitErr);
+}
 
 void ParsePermission(const meeting::ClientMessage& message) {
-    if (!usable(message) || !isModerator(message.User) || !message.Request->has_set_permission()) return;
+    if (!usable(message) || !isModerator(message.User) || !message.Request->has_set_permission())
+        return;
     const auto& request = message.Request->set_permission();
     if (request.type() == "user")
         HandleUserPermission(message, request);
@@ -46,7 +55,8 @@ void ParsePermission(const meeting::ClientMessage& message) {
     message.Meet->BroadcastResponseWithLock(response);
 }
 
-void HandleUserPermission(const meeting::ClientMessage& message, const main::SetPermission& request) {
+void HandleUserPermission(const meeting::ClientMessage& message,
+                          const main::SetPermission& request) {
     if (!request.has_permission()) return;
     auto target = message.Meet->GetUser(request.user_id());
     if (!target) return;
@@ -57,10 +67,13 @@ void HandleUserPermission(const meeting::ClientMessage& message, const main::Set
     }
     auto seat = message.Meet->SetUserPermission(**target, request.permission(), *json);
     if (!seat) return;
-    meeting::Go([seat = std::move(*seat)]() mutable { (void)meeting::GetStorage().UpdateParticipant(std::move(seat)); });
+    meeting::Go([seat = std::move(*seat)]() mutable {
+        (void)meeting::GetStorage().UpdateParticipant(std::move(seat));
+    });
 }
 
-void HandleDefaultPermission(const meeting::ClientMessage& message, const main::SetPermission& request) {
+void HandleDefaultPermission(const meeting::ClientMessage& message,
+                             const main::SetPermission& request) {
     if (!request.has_permission()) return;
     auto json = dto::ToRealtimeJson(request.permission());
     if (!json) {
@@ -87,7 +100,8 @@ void RaiseHand(const meeting::ClientMessage& message) {
 
 void BlockUser(const meeting::ClientMessage& message) {
     LOG("get blockUser req : ........................................");
-    if (!usable(message) || !isModerator(message.User) || !message.Request->has_block_user()) return;
+    if (!usable(message) || !isModerator(message.User) || !message.Request->has_block_user())
+        return;
     const std::string& targetId = message.Request->block_user().user_id();
     const auto& meet = message.Meet;
 

@@ -12,8 +12,10 @@ namespace userService {
 // set_permission from a moderator: one participant's set ("user") or the
 // meeting's default set ("default"), then the request echoed to the meeting.
 void ParsePermission(const meeting::ClientMessage& message);
-void HandleUserPermission(const meeting::ClientMessage& message, const main::SetPermission& request);
-void HandleDefaultPermission(const meeting::ClientMessage& message, const main::SetPermission& request);
+void HandleUserPermission(const meeting::ClientMessage& message,
+                          const main::SetPermission& request);
+void HandleDefaultPermission(const meeting::ClientMessage& message,
+                             const main::SetPermission& request);
 
 // raise_hand: broadcast when the sender raises its own hand.
 void RaiseHand(const meeting::ClientMessage& message);

@@ -22,8 +22,12 @@ namespace {
 lifetime::Slot<LoginThrottle> lentThrottle("webserver::Logins");
 }  // namespace
 
-lifetime::Lease LendLogins(LoginThrottle& throttle) { return lentThrottle.lend(throttle); }
+lifetime::Lease LendLogins(LoginThrottle& throttle) {
+    return lentThrottle.lend(throttle);
+}
 
-LoginThrottle& Logins() { return lentThrottle.get(); }
+LoginThrottle& Logins() {
+    return lentThrottle.get();
+}
 
 }  // namespace webserver

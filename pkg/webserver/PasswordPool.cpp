@@ -59,9 +59,13 @@ std::unique_ptr<PasswordPool> NewPasswordPool() {
         kQueueLimit);
 }
 
-lifetime::Lease LendPasswords(PasswordPool& pool) { return lentPool.lend(pool); }
+lifetime::Lease LendPasswords(PasswordPool& pool) {
+    return lentPool.lend(pool);
+}
 
-PasswordPool& Passwords() { return lentPool.get(); }
+PasswordPool& Passwords() {
+    return lentPool.get();
+}
 
 std::optional<db::Result<std::string>> HashOnPool(std::string_view password) {
     return Passwords().Run([password] { return sqldb::HashPassword(password); });

@@ -25,7 +25,8 @@ namespace {
 constexpr int64_t kRefreshSeconds = 6000;
 
 int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -75,7 +76,8 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
         });
     };
 
-    handlers.onPublish = [user](const realtime::PublishEvent& event, realtime::PublishCallback answer) {
+    handlers.onPublish = [user](const realtime::PublishEvent& event,
+                                realtime::PublishCallback answer) {
         if (!user->Client->IsSubscribed(event.channel)) {
             answer(std::unexpected(realtime::ErrorPermissionDenied()));
             return;
@@ -100,7 +102,9 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
         const std::string connectionId = meet->ConnectionOf(*user).id();
         // A connection that never joined has no stored row to mark.
         if (!connectionId.empty()) {
-            meeting::Go([connectionId] { meeting::GetStorage().SetConnectionStatus(connectionId, "left"); });
+            meeting::Go([connectionId] {
+                meeting::GetStorage().SetConnectionStatus(connectionId, "left");
+            });
         }
         if (user->UserRoom->isrecorder()) {
             if (const auto& userDisconnect = meeting::GetExtensions().UserDisconnect)
@@ -123,7 +127,8 @@ realtime::ClientHandlers handlersFor(const meeting::UserPtr& user, const std::st
 
 std::expected<void, meeting::SendError> RealtimeClientHandle::Send(std::string data) {
     auto client = client_.lock();
-    if (!client) return std::unexpected(meeting::SendError{true, realtime::ErrorClientClosed().message});
+    if (!client)
+        return std::unexpected(meeting::SendError{true, realtime::ErrorClientClosed().message});
     auto sent = client->Send(std::move(data));
     if (sent) return {};
     const bool closed = sent.error() == realtime::ErrorClientClosed();
@@ -144,13 +149,15 @@ std::string RealtimeClientHandle::UserID() const {
     return client ? client->UserID() : std::string();
 }
 
-std::expected<void, std::string> NodePublisher::Publish(const std::string& channel, std::string data) {
+std::expected<void, std::string> NodePublisher::Publish(const std::string& channel,
+                                                        std::string data) {
     auto published = node_.Publish(channel, std::move(data));
     if (!published) return std::unexpected(published.error().message);
     return {};
 }
 
-std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(const realtime::ConnectEvent& event) {
+std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(
+    const realtime::ConnectEvent& event) {
     realtime::ConnectReply reply;
     // The join key is a bearer credential: it only finds the seat. Other
     // clients see a connection's user id (presence, join and leave), so that

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "lib/lifetime/Lent.hpp"
-#include "lib/realtime/ClientHandlers.hpp"
 #include "lib/realtime/Client.hpp"
+#include "lib/realtime/ClientHandlers.hpp"
 #include "lib/realtime/Node.hpp"
 #include "pkg/meeting/ClientHandle.hpp"
 #include "pkg/meeting/NodeMaster.hpp"
@@ -27,7 +27,8 @@ lifetime::Lent<meeting::ChannelPublisher> UseRealtimeNode(realtime::Node& node);
 // Accepts every connect request: looks the seat up by the token; the user id
 // is the seat's id (empty for an unknown token), no expiry, and the client
 // refreshes its connection itself.
-std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(const realtime::ConnectEvent& event);
+std::expected<realtime::ConnectReply, realtime::Rejection> OnConnecting(
+    const realtime::ConnectEvent& event);
 
 // Admits or refuses an accepted client (unknown join key, blocked seat, a
 // meeting that cannot be loaded, a full meeting) and attaches its handlers.
@@ -36,24 +37,25 @@ void OnConnect(const std::shared_ptr<realtime::Client>& client);
 // The node's client as the meeting runtime's connection handle. Holds the
 // client weakly: a connection that has gone answers "client closed".
 class RealtimeClientHandle final : public meeting::ClientHandle {
-public:
-    explicit RealtimeClientHandle(std::weak_ptr<realtime::Client> client) : client_(std::move(client)) {}
+  public:
+    explicit RealtimeClientHandle(std::weak_ptr<realtime::Client> client)
+        : client_(std::move(client)) {}
     std::expected<void, meeting::SendError> Send(std::string data) override;
     void Disconnect() override;
     bool IsSubscribed(std::string_view channel) const override;
     std::string UserID() const override;
 
-private:
+  private:
     std::weak_ptr<realtime::Client> client_;
 };
 
 // The node as the meeting runtime's broadcast target.
 class NodePublisher final : public meeting::ChannelPublisher {
-public:
+  public:
     explicit NodePublisher(realtime::Node& node) : node_(node) {}
     std::expected<void, std::string> Publish(const std::string& channel, std::string data) override;
 
-private:
+  private:
     realtime::Node& node_;
 };
 

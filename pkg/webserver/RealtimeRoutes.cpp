@@ -31,20 +31,23 @@ constexpr std::size_t kEmulationBodyLimit = 1310720 + 1;
 // Free functions rather than capturing lambdas: the coroutine frame keeps its
 // own copies of the arguments until the connection has been handed to the hub.
 template <class Stream>
-asio::awaitable<void> serveWebSocket(realtime::Node& hub, Stream stream, http::StringRequest request) {
+asio::awaitable<void> serveWebSocket(realtime::Node& hub, Stream stream,
+                                     http::StringRequest request) {
     co_await realtime::ServeWebSocket(hub, std::move(stream), std::move(request));
 }
 
 template <class Stream>
 asio::awaitable<void> refuseNonUpgrade(Stream stream, http::StringRequest request) {
-    http::StringResponse response = http::textResponse(request, bhttp::status::bad_request, "Bad Request\n");
+    http::StringResponse response =
+        http::textResponse(request, bhttp::status::bad_request, "Bad Request\n");
     response.keep_alive(false);
     boost::system::error_code ec;
     co_await bhttp::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 template <class Stream>
-asio::awaitable<void> serveHttpStream(realtime::Node& hub, Stream stream, http::StringRequest request) {
+asio::awaitable<void> serveHttpStream(realtime::Node& hub, Stream stream,
+                                      http::StringRequest request) {
     // The connection is not handed back to the HTTP server afterwards; the
     // browser opens a new one for its next request.
     co_await realtime::ServeHttpStream(hub, stream, request);
@@ -67,31 +70,35 @@ void StartRealtimeNode(realtime::Node& hub) {
 }
 
 void MountRealtime(http::Router& router, realtime::Node& hub) {
-    router.handle("/wsroom", http::makeTakeOverHandler(0, [&hub](http::Connection connection) {
-        const bool upgrade = boost::beast::websocket::is_upgrade(connection.request);
-        return std::visit(
-            [&](auto& stream) -> asio::awaitable<void> {
-                if (!upgrade) return refuseNonUpgrade(std::move(stream), std::move(connection.request));
-                return serveWebSocket(hub, std::move(stream), std::move(connection.request));
-            },
-            connection.stream);
-    }));
+    router.handle(
+        "/wsroom", http::makeTakeOverHandler(0, [&hub](http::Connection connection) {
+            const bool upgrade = boost::beast::websocket::is_upgrade(connection.request);
+            return std::visit(
+                [&](auto& stream) -> asio::awaitable<void> {
+                    if (!upgrade)
+                        return refuseNonUpgrade(std::move(stream), std::move(connection.request));
+                    return serveWebSocket(hub, std::move(stream), std::move(connection.request));
+                },
+                connection.stream);
+        }));
 
     router.handle("/connection/websocket2",
                   http::makeTakeOverHandler(kStreamBodyLimit, [&hub](http::Connection connection) {
                       return std::visit(
                           [&](auto& stream) -> asio::awaitable<void> {
-                              return serveHttpStream(hub, std::move(stream), std::move(connection.request));
+                              return serveHttpStream(hub, std::move(stream),
+                                                     std::move(connection.request));
                           },
                           connection.stream);
                   }));
 
-    router.handle("/emulation",
-                  http::makeSimpleHandler(kEmulationBodyLimit,
-                                          [&hub](http::StringRequest& request,
-                                                 http::Exchange&) -> asio::awaitable<http::StringResponse> {
-                                              co_return co_await realtime::ServeEmulation(hub, request);
-                                          }));
+    router.handle(
+        "/emulation",
+        http::makeSimpleHandler(kEmulationBodyLimit,
+                                [&hub](http::StringRequest& request,
+                                       http::Exchange&) -> asio::awaitable<http::StringResponse> {
+                                    co_return co_await realtime::ServeEmulation(hub, request);
+                                }));
 }
 
 }  // namespace webserver

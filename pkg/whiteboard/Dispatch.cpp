@@ -18,16 +18,26 @@ struct Route {
 
 Route routeFor(main::PwaMessageType type) {
     switch (type) {
-        case main::update: return {updatePwb, true};
-        case main::SelectDoc: return {selectDocPwb, true};
-        case main::init: return {initPwb, false};
-        case main::createDoc: return {createDocPwb, true};
-        case main::editMode: return {editModePwb, true};
-        case main::docCallback: return {docCallback, false};
-        case main::snapshotCallback: return {docCallbackSnapshot, false};
-        case main::updateIdError: return {handleUpdateIdError, false};
-        case main::firstLoadOptimizeError: return {firstLoadOptimizeError, false};
-        default: return {};
+        case main::update:
+            return {updatePwb, true};
+        case main::SelectDoc:
+            return {selectDocPwb, true};
+        case main::init:
+            return {initPwb, false};
+        case main::createDoc:
+            return {createDocPwb, true};
+        case main::editMode:
+            return {editModePwb, true};
+        case main::docCallback:
+            return {docCallback, false};
+        case main::snapshotCallback:
+            return {docCallbackSnapshot, false};
+        case main::updateIdError:
+            return {handleUpdateIdError, false};
+        case main::firstLoadOptimizeError:
+            return {firstLoadOptimizeError, false};
+        default:
+            return {};
     }
 }
 
@@ -39,7 +49,9 @@ bool hasBoardPermission(const meeting::Meeting& meet, const meeting::User& user)
 }  // namespace
 
 void ParsePwb(const meeting::ClientMessage& message) {
-    if (!message.Request || !message.Request->has_professionalwhiteboard() || !message.Meet || !message.User) return;
+    if (!message.Request || !message.Request->has_professionalwhiteboard() || !message.Meet ||
+        !message.User)
+        return;
     const auto& meet = message.Meet;
     // Only the board of the sender's own meeting is reachable.
     if (message.User->GetMeet() != meet) return;

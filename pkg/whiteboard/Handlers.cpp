@@ -33,12 +33,15 @@ void replaceHead(const Incoming& in, bool asSnapshot) {
     // A snapshot is only carried back to browsers; an update is stored in
     // the joined row and must be base64.
     if (!asSnapshot && !IsUpdateText(msg.update())) {
-        LOG("invalid whiteboard update in callback :: fileId : ", msg.file_id(), " docId : ", msg.doc_id());
+        LOG("invalid whiteboard update in callback :: fileId : ", msg.file_id(),
+            " docId : ", msg.doc_id());
         return;
     }
     ProfessionalDoc page = FreshDoc(msg.file_id(), msg.doc_id());
-    if (asSnapshot) page.Snapshot = msg.update();
-    else page.Updates = {msg.update()};
+    if (asSnapshot)
+        page.Snapshot = msg.update();
+    else
+        page.Updates = {msg.update()};
     page.Loaded = true;
     page.IsChang = true;
     const int64_t replaced = std::max<int64_t>(int64_t{msg.doc_count()} + 1, 0);
@@ -58,8 +61,8 @@ void updatePwb(const Incoming& in) {
     LOG("get new update fileId : ", msg.file_id(), " docId :", msg.doc_id());
     if (!showsWhiteboard(*in.meet)) return;
     if (!IsUpdateText(msg.update())) {
-        LOG("invalid whiteboard update :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(), " size : ",
-            msg.update().size());
+        LOG("invalid whiteboard update :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(),
+            " size : ", msg.update().size());
         return;
     }
     const auto updateId = in.board.AppendToActive(msg.file_id(), msg.doc_id(), msg.update());
@@ -70,7 +73,8 @@ void updatePwb(const Incoming& in) {
     auto relayed = msg;
     relayed.set_updateid(*updateId);
     in.meet->BroadcastResponseWithoutLock(Response(std::move(relayed)));
-    LOG("use current doc :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(), "updateId : ", *updateId);
+    LOG("use current doc :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(),
+        "updateId : ", *updateId);
 }
 
 void selectDocPwb(const Incoming& in) {
@@ -90,7 +94,8 @@ void selectDocPwb(const Incoming& in) {
     // A page shown for the first time is read back from the database; the
     // read happens before the switch, outside the board's lock.
     std::optional<sqldb::ProfessionalDocDb> row;
-    if (found == ProfessionalWhiteboard::Found::notLoaded) row = ReadStored(in.board.MeetId, msg.file_id(), msg.doc_id());
+    if (found == ProfessionalWhiteboard::Found::notLoaded)
+        row = ReadStored(in.board.MeetId, msg.file_id(), msg.doc_id());
     const auto previous = in.board.SwitchTo(msg.file_id(), msg.doc_id(), row);
     if (!previous) return;
     PwbBroadcastActiveDoc(in.meet);
@@ -118,9 +123,13 @@ void editModePwb(const Incoming& in) {
         in.meet->BroadcastResponseWithoutLock(Response(in.msg));
 }
 
-void docCallback(const Incoming& in) { replaceHead(in, false); }
+void docCallback(const Incoming& in) {
+    replaceHead(in, false);
+}
 
-void docCallbackSnapshot(const Incoming& in) { replaceHead(in, true); }
+void docCallbackSnapshot(const Incoming& in) {
+    replaceHead(in, true);
+}
 
 void handleUpdateIdError(const Incoming& in) {
     LOG("get updateIdErroor -------------------------------");
@@ -135,7 +144,8 @@ void firstLoadOptimizeError(const Incoming& in) {
     if (!copy) return;
     const auto start = std::chrono::steady_clock::now();
     OptimizedRust(in.board, *copy);
-    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     LOG("Elapsed time:", std::to_string(elapsed.count()) + "ms");
 }
 

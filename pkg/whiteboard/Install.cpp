@@ -20,7 +20,8 @@ namespace {
 // Seconds as a duration; nothing unless a positive, finite number that fits.
 template <typename Duration>
 std::optional<Duration> positiveSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 10 * 365 * 24 * 3600.0) return std::nullopt;
+    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 10 * 365 * 24 * 3600.0)
+        return std::nullopt;
     const auto value = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
     if (value.count() <= 0) return std::nullopt;
     return value;
@@ -36,15 +37,17 @@ std::expected<Settings, std::string> SettingsFromConfig() {
     settings.OptimizedType = wb.OptimizedType;
     const auto interval = positiveSeconds<std::chrono::nanoseconds>(wb.OptimizedInterval);
     if (!interval)
-        return std::unexpected("whiteboard.optimized_interval must be a positive number of seconds (the period of "
-                               "the whiteboard save), not " +
-                               fmt::format("{}", wb.OptimizedInterval));
+        return std::unexpected(
+            "whiteboard.optimized_interval must be a positive number of seconds (the period of "
+            "the whiteboard save), not " +
+            fmt::format("{}", wb.OptimizedInterval));
     settings.OptimizedInterval = *interval;
     const auto timeout = positiveSeconds<std::chrono::milliseconds>(wb.OptimizedTimeout);
     if (!timeout)
-        return std::unexpected("whiteboard.optimized_timeout must be a positive number of seconds (the time limit of "
-                               "one optimizer call), not " +
-                               fmt::format("{}", wb.OptimizedTimeout));
+        return std::unexpected(
+            "whiteboard.optimized_timeout must be a positive number of seconds (the time limit of "
+            "one optimizer call), not " +
+            fmt::format("{}", wb.OptimizedTimeout));
     settings.OptimizedTimeout = *timeout;
     return settings;
 }
@@ -60,7 +63,8 @@ std::expected<void, std::string> Install() {
         return sqldb::GetDoc(meetId, fileId, docId);
     };
     const httpclient::Client client(httpclient::Options{.timeLimit = settings->OptimizedTimeout});
-    services.Post = [client](const std::string& url, const std::string& body, const std::string& contentType) {
+    services.Post = [client](const std::string& url, const std::string& body,
+                             const std::string& contentType) {
         return client.Post(url, body, contentType);
     };
 

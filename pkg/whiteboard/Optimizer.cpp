@@ -21,8 +21,9 @@ std::string joined(const std::vector<std::string>& updates) {
 
 // Steps shared by both flavours once the request is made: the call, the
 // status, the body.
-void callOptimizer(ProfessionalWhiteboard& board, SaveCopy& copy, const std::string& url, const std::string& body,
-                   const std::string& contentType, const std::optional<bool>& snapshot) {
+void callOptimizer(ProfessionalWhiteboard& board, SaveCopy& copy, const std::string& url,
+                   const std::string& body, const std::string& contentType,
+                   const std::optional<bool>& snapshot) {
     const auto& post = GetServices().Post;
     if (!post) return;
     auto reply = post(url, body, contentType);
@@ -30,8 +31,10 @@ void callOptimizer(ProfessionalWhiteboard& board, SaveCopy& copy, const std::str
         LOG("Errored when sending request to the server", reply.error());
         return;
     }
-    if (snapshot) LOG(reply->status, "snapshot : ", *snapshot);
-    else LOG(reply->status);
+    if (snapshot)
+        LOG(reply->status, "snapshot : ", *snapshot);
+    else
+        LOG(reply->status);
     if (reply->status != "200 OK") {
         LOG("Errored when sending request to the server1");
         return;
@@ -43,7 +46,8 @@ void callOptimizer(ProfessionalWhiteboard& board, SaveCopy& copy, const std::str
     // Whatever the optimizer says is stored and sent to every browser as one
     // update: text that cannot be one is refused like a failed call.
     if (!IsUpdateText(reply->body)) {
-        LOG("Errored when sending request to the server2", "the reply is not a base64 update, size", reply->body.size());
+        LOG("Errored when sending request to the server2", "the reply is not a base64 update, size",
+            reply->body.size());
         return;
     }
     OptimizedDoc(board, copy, reply->body);
@@ -54,8 +58,10 @@ void callOptimizer(ProfessionalWhiteboard& board, SaveCopy& copy, const std::str
 void Optimized(ProfessionalWhiteboard& board, SaveCopy& copy) {
     const auto& settings = GetServices().settings;
     if (!settings.Optimized) return;
-    if (settings.OptimizedType == "rust") OptimizedRust(board, copy);
-    else OptimizedNode(board, copy, false);
+    if (settings.OptimizedType == "rust")
+        OptimizedRust(board, copy);
+    else
+        OptimizedNode(board, copy, false);
 }
 
 void OptimizedNode(ProfessionalWhiteboard& board, SaveCopy& copy, bool snapshot) {

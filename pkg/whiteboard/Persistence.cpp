@@ -53,7 +53,8 @@ void createSnapshot(const WhiteboardPtr& board, const DocRef& previous) {
     });
 }
 
-std::optional<sqldb::ProfessionalDocDb> ReadStored(int32_t meetId, int64_t fileId, const std::string& docId) {
+std::optional<sqldb::ProfessionalDocDb> ReadStored(int32_t meetId, int64_t fileId,
+                                                   const std::string& docId) {
     const auto& getDoc = GetServices().GetDoc;
     if (!getDoc) return std::nullopt;
     auto row = getDoc(meetId, fileId, docId);

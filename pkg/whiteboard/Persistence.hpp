@@ -42,7 +42,8 @@ void OptimizedRust(ProfessionalWhiteboard& board, SaveCopy& copy);
 void OptimizedDoc(ProfessionalWhiteboard& board, SaveCopy& copy, const std::string& merged);
 
 // The stored row of a page, or nothing (none stored, or the read failed).
-std::optional<sqldb::ProfessionalDocDb> ReadStored(int32_t meetId, int64_t fileId, const std::string& docId);
+std::optional<sqldb::ProfessionalDocDb> ReadStored(int32_t meetId, int64_t fileId,
+                                                   const std::string& docId);
 // Reads the page's stored updates once: nothing when it is loaded already
 // or no row can be read (tried again on its next selection).
 void LoadFromDb(int32_t meetId, ProfessionalWhiteboard& board, const DocRef& ref);

@@ -58,8 +58,8 @@ bool IsUpdateText(const std::string& text) {
             continue;
         }
         if (padding > 0) return false;
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                           c == '/';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!plain) return false;
     }
     return true;

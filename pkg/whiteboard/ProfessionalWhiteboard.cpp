@@ -42,7 +42,8 @@ void ProfessionalWhiteboard::SetActive(int64_t fileId, const std::string& docId)
     }
 }
 
-std::optional<int32_t> ProfessionalWhiteboard::AppendToActive(int64_t fileId, const std::string& docId,
+std::optional<int32_t> ProfessionalWhiteboard::AppendToActive(int64_t fileId,
+                                                              const std::string& docId,
                                                               const std::string& update) {
     std::lock_guard lock(Mu);
     if (docId != ActiveDocId || fileId != ActiveFileId || !ActiveDoc) return std::nullopt;
@@ -51,7 +52,8 @@ std::optional<int32_t> ProfessionalWhiteboard::AppendToActive(int64_t fileId, co
     return ++ActiveDoc->UpateId;
 }
 
-ProfessionalWhiteboard::Found ProfessionalWhiteboard::Lookup(int64_t fileId, const std::string& docId) const {
+ProfessionalWhiteboard::Found ProfessionalWhiteboard::Lookup(int64_t fileId,
+                                                             const std::string& docId) const {
     std::lock_guard lock(Mu);
     const auto page = findLocked(fileId, docId);
     if (!page) return Found::no;
@@ -77,15 +79,16 @@ std::vector<std::string> splitUpdates(const std::string& joined) {
 DocPtr loadedFrom(const ProfessionalDoc& page, const sqldb::ProfessionalDocDb& row) {
     auto loaded = std::make_shared<ProfessionalDoc>(page);
     loaded->Loaded = true;
-    if (auto updates = splitUpdates(row.updates()); !updates.empty()) loaded->Updates = std::move(updates);
+    if (auto updates = splitUpdates(row.updates()); !updates.empty())
+        loaded->Updates = std::move(updates);
     loaded->UpateId = 0;
     return loaded;
 }
 
 }  // namespace
 
-std::optional<DocRef> ProfessionalWhiteboard::SwitchTo(int64_t fileId, const std::string& docId,
-                                                       const std::optional<sqldb::ProfessionalDocDb>& row) {
+std::optional<DocRef> ProfessionalWhiteboard::SwitchTo(
+    int64_t fileId, const std::string& docId, const std::optional<sqldb::ProfessionalDocDb>& row) {
     std::lock_guard lock(Mu);
     auto page = findLocked(fileId, docId);
     if (!page) return std::nullopt;
@@ -130,7 +133,8 @@ bool ProfessionalWhiteboard::ReplaceHead(ProfessionalDoc page, size_t replaced) 
     std::lock_guard lock(Mu);
     const auto existing = findLocked(page.FileId, page.DocId);
     if (!existing) return false;
-    for (size_t i = replaced; i < existing->Updates.size(); ++i) page.Updates.push_back(existing->Updates[i]);
+    for (size_t i = replaced; i < existing->Updates.size(); ++i)
+        page.Updates.push_back(existing->Updates[i]);
     putLocked(std::make_shared<ProfessionalDoc>(std::move(page)));
     return true;
 }
@@ -221,7 +225,8 @@ bool ProfessionalWhiteboard::ApplyOptimized(const SaveCopy& copy, const std::str
     page->EditorMode = current->EditorMode;
     page->Updates = {merged};
     if (current->Updates.size() > replaced) {
-        page->Updates.insert(page->Updates.end(), current->Updates.begin() + static_cast<std::ptrdiff_t>(replaced),
+        page->Updates.insert(page->Updates.end(),
+                             current->Updates.begin() + static_cast<std::ptrdiff_t>(replaced),
                              current->Updates.end());
         page->IsChang = true;
     }
@@ -237,14 +242,16 @@ size_t ProfessionalWhiteboard::PageCount(int64_t fileId) const {
     return file == Docs.end() ? 0 : file->second.size();
 }
 
-std::optional<ProfessionalDoc> ProfessionalWhiteboard::Page(int64_t fileId, const std::string& docId) const {
+std::optional<ProfessionalDoc> ProfessionalWhiteboard::Page(int64_t fileId,
+                                                            const std::string& docId) const {
     std::lock_guard lock(Mu);
     const auto page = findLocked(fileId, docId);
     if (!page) return std::nullopt;
     return *page;
 }
 
-WhiteboardPtr NewProfessionalWhiteboard(const meeting::MeetingPtr& meet, const std::shared_ptr<meeting::Files>& files) {
+WhiteboardPtr NewProfessionalWhiteboard(const meeting::MeetingPtr& meet,
+                                        const std::shared_ptr<meeting::Files>& files) {
     auto board = std::make_shared<ProfessionalWhiteboard>(meet, meet ? meet->ID : 0);
     // The meeting is being loaded: nobody else sees its file map yet.
     if (files) {
@@ -255,7 +262,9 @@ WhiteboardPtr NewProfessionalWhiteboard(const meeting::MeetingPtr& meet, const s
     return board;
 }
 
-WhiteboardPtr BoardOf(const meeting::MeetingPtr& meet) { return meet ? meet->Pwb : nullptr; }
+WhiteboardPtr BoardOf(const meeting::MeetingPtr& meet) {
+    return meet ? meet->Pwb : nullptr;
+}
 
 void AddFileToBoard(const meeting::MeetingPtr& meet, const main::FileModel& file) {
     if (auto board = BoardOf(meet)) board->AddFileToBoard(file);

@@ -38,7 +38,7 @@ struct DocRef {
 };
 
 class ProfessionalWhiteboard {
-public:
+  public:
     ProfessionalWhiteboard(const meeting::MeetingPtr& meet, int32_t meetId);
     ProfessionalWhiteboard(const ProfessionalWhiteboard&) = delete;
     ProfessionalWhiteboard& operator=(const ProfessionalWhiteboard&) = delete;
@@ -58,7 +58,8 @@ public:
 
     // Appends the update to the active page when it is the named one; the
     // page's new update count, or nothing (the page is not the active one).
-    std::optional<int32_t> AppendToActive(int64_t fileId, const std::string& docId, const std::string& update);
+    std::optional<int32_t> AppendToActive(int64_t fileId, const std::string& docId,
+                                          const std::string& update);
 
     enum class Found { no, loaded, notLoaded };
     Found Lookup(int64_t fileId, const std::string& docId) const;
@@ -120,7 +121,7 @@ public:
     size_t PageCount(int64_t fileId) const;
     std::optional<ProfessionalDoc> Page(int64_t fileId, const std::string& docId) const;
 
-private:
+  private:
     DocPtr findLocked(int64_t fileId, const std::string& docId) const;
     void putLocked(DocPtr page);
 
@@ -136,7 +137,8 @@ using WhiteboardPtr = std::shared_ptr<ProfessionalWhiteboard>;
 
 // The board of a meeting being loaded: one fresh page per page of every file
 // (the blank board under 0 included), page "1" of file 0 active.
-WhiteboardPtr NewProfessionalWhiteboard(const meeting::MeetingPtr& meet, const std::shared_ptr<meeting::Files>& files);
+WhiteboardPtr NewProfessionalWhiteboard(const meeting::MeetingPtr& meet,
+                                        const std::shared_ptr<meeting::Files>& files);
 
 // The meeting's board, or null.
 WhiteboardPtr BoardOf(const meeting::MeetingPtr& meet);

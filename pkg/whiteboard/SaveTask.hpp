@@ -16,7 +16,7 @@
 namespace whiteboard {
 
 class SaveTask : public std::enable_shared_from_this<SaveTask> {
-public:
+  public:
     // Starts ticking every `period`. Later calls do nothing.
     void Start(std::chrono::nanoseconds period, std::function<void()> pass);
     // Stops ticking and returns once no pass of this board runs. True the
@@ -32,7 +32,7 @@ public:
     // Blocks until the save workers have nothing queued or running. For tests.
     static void WaitIdle();
 
-private:
+  private:
     void arm(std::chrono::steady_clock::time_point at);
     void tick();
 

@@ -29,14 +29,19 @@ using PostReply = std::expected<httpclient::Reply, std::string>;
 struct Services {
     Settings settings;
     std::function<sqldb::Result<void>(sqldb::ProfessionalDocDb& row)> AddDoc;
-    std::function<sqldb::Result<sqldb::ProfessionalDocDb>(int32_t meetId, int64_t fileId, const std::string& docId)>
+    std::function<sqldb::Result<sqldb::ProfessionalDocDb>(int32_t meetId, int64_t fileId,
+                                                          const std::string& docId)>
         GetDoc;
     // POST body to url; an empty contentType sends none.
-    std::function<PostReply(const std::string& url, const std::string& body, const std::string& contentType)> Post;
+    std::function<PostReply(const std::string& url, const std::string& body,
+                            const std::string& contentType)>
+        Post;
 };
 
 Services& MutableServices();
-inline const Services& GetServices() { return MutableServices(); }
+inline const Services& GetServices() {
+    return MutableServices();
+}
 
 // The settings from the configuration. A save period that is not a positive
 // number of seconds, or a time limit below zero, is refused with the reason.

@@ -24,8 +24,8 @@
 //   POST /control/send?user=U[&count=N]           N messages {"n": i} (or the body once)
 //   POST /control/disconnect?user=U[&code=N&reason=R]
 //   POST /control/unsubscribe?user=U&channel=C
-//   GET  /control/clients?user=U                  [{client, transport, protocol, expiresAt, channels}]
-//   GET  /control/presence?channel=C              {clientId: user}
+//   GET  /control/clients?user=U                  [{client, transport, protocol, expiresAt,
+//   channels}] GET  /control/presence?channel=C              {clientId: user}
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -52,7 +52,8 @@ using asio::ip::tcp;
 namespace {
 
 int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -82,7 +83,8 @@ int queryInt(std::string_view target, std::string_view name, int fallback) {
 void attachHandlers(realtime::Node& node, const std::shared_ptr<realtime::Client>& client) {
     std::weak_ptr<realtime::Client> weak = client;
     realtime::ClientHandlers handlers;
-    handlers.onSubscribe = [weak](const realtime::SubscribeEvent& event, realtime::SubscribeCallback cb) {
+    handlers.onSubscribe = [weak](const realtime::SubscribeEvent& event,
+                                  realtime::SubscribeCallback cb) {
         auto self = weak.lock();
         if (!self) return;
         LOGF("[user {}] subscribes on {}", self->UserID(), event.channel);
@@ -109,7 +111,8 @@ void attachHandlers(realtime::Node& node, const std::shared_ptr<realtime::Client
         nlohmann::json after{{"after", "subscribe"}, {"channel", event.channel}};
         (void)self->Send(after.dump());
     };
-    handlers.onPublish = [weak, &node](const realtime::PublishEvent& event, realtime::PublishCallback cb) {
+    handlers.onPublish = [weak, &node](const realtime::PublishEvent& event,
+                                       realtime::PublishCallback cb) {
         auto self = weak.lock();
         if (!self) return;
         if (!self->IsSubscribed(event.channel)) {
@@ -141,23 +144,30 @@ void attachHandlers(realtime::Node& node, const std::shared_ptr<realtime::Client
         cb(realtime::RefreshReply{false, unixNow() + 6000, {}});
     };
     handlers.onUnsubscribe = [weak](const realtime::UnsubscribeEvent& event) {
-        if (auto self = weak.lock()) LOGF("[user {}] unsubscribed from {}: {}", self->UserID(), event.channel, event.reason);
+        if (auto self = weak.lock())
+            LOGF("[user {}] unsubscribed from {}: {}", self->UserID(), event.channel, event.reason);
     };
     handlers.onDisconnect = [weak](const realtime::Disconnect& disconnect) {
         if (auto self = weak.lock())
-            LOGF("[user {}] disconnected: {} {}", self->UserID(), disconnect.code, disconnect.reason);
+            LOGF("[user {}] disconnected: {} {}", self->UserID(), disconnect.code,
+                 disconnect.reason);
     };
-    auto allow = [](const realtime::ChannelEvent&) -> std::optional<realtime::Error> { return std::nullopt; };
+    auto allow = [](const realtime::ChannelEvent&) -> std::optional<realtime::Error> {
+        return std::nullopt;
+    };
     handlers.onPresence = allow;
     handlers.onPresenceStats = allow;
-    handlers.onHistory = [](const realtime::HistoryEvent&) -> std::optional<realtime::Error> { return std::nullopt; };
+    handlers.onHistory = [](const realtime::HistoryEvent&) -> std::optional<realtime::Error> {
+        return std::nullopt;
+    };
     handlers.onMessage = [weak](const realtime::MessageEvent& event) {
         if (auto self = weak.lock()) (void)self->Send(event.data);
     };
     client->SetHandlers(std::move(handlers));
 }
 
-http::response<http::string_body> control(realtime::Node& node, const http::request<http::string_body>& req) {
+http::response<http::string_body> control(realtime::Node& node,
+                                          const http::request<http::string_body>& req) {
     const std::string_view target = req.target();
     const std::string_view path = target.substr(0, target.find('?'));
     http::response<http::string_body> res{http::status::ok, req.version()};
@@ -195,7 +205,8 @@ http::response<http::string_body> control(realtime::Node& node, const http::requ
         if (code == 0)
             for (const auto& client : node.UserClients(user)) client->Disconnect();
         else
-            node.DisconnectUser(user, realtime::Disconnect{static_cast<uint32_t>(code), queryValue(target, "reason")});
+            node.DisconnectUser(user, realtime::Disconnect{static_cast<uint32_t>(code),
+                                                           queryValue(target, "reason")});
     } else if (path == "/control/unsubscribe") {
         for (const auto& client : node.UserClients(queryValue(target, "user")))
             client->Unsubscribe(queryValue(target, "channel"));
@@ -228,7 +239,8 @@ asio::awaitable<void> serve(realtime::Node& node, tcp::socket socket) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(4 * 1024 * 1024);
         boost::system::error_code ec;
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read(stream, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         auto req = parser.release();
         const std::string_view target = req.target();
@@ -255,7 +267,8 @@ asio::awaitable<void> serve(realtime::Node& node, tcp::socket socket) {
 asio::awaitable<void> listen(realtime::Node& node, tcp::acceptor& acceptor) {
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         asio::co_spawn(acceptor.get_executor(), serve(node, std::move(socket)), asio::detached);
     }
@@ -284,8 +297,10 @@ int main(int argc, char** argv) {
     realtime::Node* nodePtr = nullptr;
     options.onConnecting = [](const realtime::ConnectEvent& event)
         -> std::expected<realtime::ConnectReply, realtime::Rejection> {
-        if (event.token == "reject") return std::unexpected(realtime::Rejection(realtime::ErrorUnauthorized()));
-        if (event.token == "invalid") return std::unexpected(realtime::Rejection(realtime::DisconnectInvalidToken()));
+        if (event.token == "reject")
+            return std::unexpected(realtime::Rejection(realtime::ErrorUnauthorized()));
+        if (event.token == "invalid")
+            return std::unexpected(realtime::Rejection(realtime::DisconnectInvalidToken()));
         realtime::ConnectReply reply;
         reply.credentials.userId = event.token;
         reply.clientSideRefresh = true;
@@ -294,8 +309,8 @@ int main(int argc, char** argv) {
         return reply;
     };
     options.onConnect = [&nodePtr](const std::shared_ptr<realtime::Client>& client) {
-        LOGF("[user {}] connected via {} with protocol: {}", client->UserID(), client->TransportName(),
-             client->ProtocolName());
+        LOGF("[user {}] connected via {} with protocol: {}", client->UserID(),
+             client->TransportName(), client->ProtocolName());
         attachHandlers(*nodePtr, client);
     };
     realtime::Node node(std::move(options));

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
         for (auto [name, value] : vars) {
             names_.push_back(name);
@@ -23,13 +23,14 @@ public:
         for (auto* n : names_) ::unsetenv(n);
     }
 
-private:
+  private:
     std::vector<const char*> names_;
 };
 
 class ConfigLoad : public ::testing::Test {
-protected:
-    fs::path file = fs::temp_directory_path() / ("convoke-config-" + std::to_string(::getpid()) + ".yml");
+  protected:
+    fs::path file =
+        fs::temp_directory_path() / ("convoke-config-" + std::to_string(::getpid()) + ".yml");
     void TearDown() override { fs::remove(file); }
 
     std::expected<void, std::string> load(Config::ConfigModel& c, const std::string& yaml) {
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigEnv,
     ::testing::Values(
         EnvCase{"BoolT", "SFU_INTERNAL", "T", [](auto& c) { EXPECT_TRUE(c.SfuServer.Internal); }},
-        EnvCase{"BoolYesRejected", "SFU_INTERNAL", "yes", [](auto& c) { EXPECT_FALSE(c.SfuServer.Internal); }},
+        EnvCase{"BoolYesRejected", "SFU_INTERNAL", "yes",
+                [](auto& c) { EXPECT_FALSE(c.SfuServer.Internal); }},
         EnvCase{"EmptyDoesNotClear", "PORT", "", [](auto& c) { EXPECT_EQ(c.Port, "8080"); }},
         EnvCase{"StringReplaced", "PORT", "9999", [](auto& c) { EXPECT_EQ(c.Port, "9999"); }},
         EnvCase{"Int32KeepsLowBits", "MAX_USER_COUNT_IN_ROOM", "4294967396",
@@ -116,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto& c) { EXPECT_EQ(c.Client_build_version, 9007199254740993LL); }},
         EnvCase{"Float", "WHITEBOARD_OPTIMIZED_INTERVAL", "0.25",
                 [](auto& c) { EXPECT_DOUBLE_EQ(c.Whiteboard.OptimizedInterval, 0.25); }},
-        EnvCase{"ListTrimmedWithEmptyEntry", "DESKTOP_STREAM_IMAGE_LIST", " chrome ,  firefox,,vlc ",
+        EnvCase{"ListTrimmedWithEmptyEntry", "DESKTOP_STREAM_IMAGE_LIST",
+                " chrome ,  firefox,,vlc ",
                 [](auto& c) {
                     EXPECT_EQ(c.DesktopStream.ImageList,
                               (std::vector<std::string>{"chrome", "firefox", "", "vlc"}));
@@ -136,9 +139,12 @@ TEST_F(ConfigLoad, BadEnvironmentValueIsLoggedAndOthersStillApply) {
 }
 
 TEST_F(ConfigLoad, SecretsNeverReachTheLog) {
-    ScopedEnv env{{"SFU_SECRET", "s3cr3t-sfu"}, {"API_SECRET", "s3cr3t-api"},
-                  {"CONNECTION_STRING", "postgres://u:s3cr3t-db@h/db"}, {"RECORDER_TOKEN_KEY", "s3cr3t-tok"},
-                  {"ADMIN_PASSWORD", "s3cr3t-admin"}, {"DESKTOP_STREAM_HOST_API_SECRET", "s3cr3t-ds"}};
+    ScopedEnv env{{"SFU_SECRET", "s3cr3t-sfu"},
+                  {"API_SECRET", "s3cr3t-api"},
+                  {"CONNECTION_STRING", "postgres://u:s3cr3t-db@h/db"},
+                  {"RECORDER_TOKEN_KEY", "s3cr3t-tok"},
+                  {"ADMIN_PASSWORD", "s3cr3t-admin"},
+                  {"DESKTOP_STREAM_HOST_API_SECRET", "s3cr3t-ds"}};
     logger::LogCapture log;
     Config::ConfigModel c;
     ASSERT_TRUE(load(c, kWithOverride));
@@ -214,7 +220,8 @@ recorder:
 whiteboard:
   optimized_interval: 30
 )"));
-    EXPECT_TRUE(log.contains("sfu server :  {true wss://media.example auto key ****** 7880}")) << log.text();
+    EXPECT_TRUE(log.contains("sfu server :  {true wss://media.example auto key ****** 7880}"))
+        << log.text();
     EXPECT_TRUE(log.contains("recorder settings {true http://rec ****** ******}")) << log.text();
     EXPECT_TRUE(log.contains("Board optimized interval  :  30\n")) << log.text();
 }

@@ -29,7 +29,8 @@ TEST(DispatchPoolTest, TasksRunAndAWaitingTaskDoesNotHoldTheQueue) {
 TEST(DispatchPoolTest, BusyWorkersThatKeepTakingTasksGetNoHelp) {
     MeetService::DispatchPool pool(1);
     std::atomic<int> done{0};
-    // A long queue of short tasks: the worker takes one after another, which is progress, not a stall.
+    // A long queue of short tasks: the worker takes one after another, which is progress, not a
+    // stall.
     for (int i = 0; i < 200; ++i)
         pool.Post([&] {
             std::this_thread::sleep_for(1ms);

@@ -16,7 +16,7 @@
 namespace fakes {
 
 class FakeStorage {
-public:
+  public:
     FakeStorage() : saved_(meeting::MutableStorage()) {
         auto& s = meeting::MutableStorage();
         s.GetMeetInfo = [this](int32_t id) -> meeting::Stored<main::MeetInfo> {
@@ -39,7 +39,8 @@ public:
             for (const auto& [id, seat] : seats) {
                 if (seat.pid() != pid) continue;
                 main::UserRoom found = seat;
-                if (const auto m = meets.find(seat.meetinfoid()); m != meets.end()) *found.mutable_meetinfo() = m->second;
+                if (const auto m = meets.find(seat.meetinfoid()); m != meets.end())
+                    *found.mutable_meetinfo() = m->second;
                 return found;
             }
             return std::unexpected(std::string("record not found"));
@@ -53,14 +54,16 @@ public:
         s.SetParticipantsPermission = [this](int32_t meetId, const std::string& text) {
             std::lock_guard lock(mutex);
             for (auto& [id, seat] : seats)
-                if (seat.meetinfoid() == meetId && seat.joinrole() == 0) seat.set_permissionstr(text);
+                if (seat.meetinfoid() == meetId && seat.joinrole() == 0)
+                    seat.set_permissionstr(text);
         };
         s.GetChatList = [this](int32_t meetId) -> meeting::Stored<meeting::ChatLists> {
             std::lock_guard lock(mutex);
             if (failChat) return std::unexpected(std::string("chat table broken"));
             std::vector<meeting::ChatPtr> rows;
             for (const auto& chat : chats)
-                if (chat.meet_id() == meetId && !chat.isdelete()) rows.push_back(std::make_shared<main::Chat>(chat));
+                if (chat.meet_id() == meetId && !chat.isdelete())
+                    rows.push_back(std::make_shared<main::Chat>(chat));
             meeting::ChatLists lists;
             meeting::AddChatToMaps(lists.ChatList, lists.PrivateChatList, rows);
             return lists;
@@ -145,7 +148,7 @@ public:
     bool failChat = false;
     bool failFiles = false;
 
-private:
+  private:
     meeting::Storage saved_;
 };
 

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         // Dispatchers of meetings still registered are stopped so that the
         // next test starts clean.
@@ -153,7 +153,8 @@ TEST(CreateMeetByInfoTest, InitialValuesFollowTheDefinitionAndTheSettings) {
     EXPECT_EQ(meet->ActivePanel, main::ProfessionalWhiteboard);
     EXPECT_EQ(meet->Permission->ShortDebugString(), "audio: true chat: true");
     EXPECT_EQ(meet->AdminPermission->ShortDebugString(),
-              "video: true audio: true screen: true board: true file: true chat: true player: true office: true");
+              "video: true audio: true screen: true board: true file: true chat: true player: true "
+              "office: true");
     EXPECT_FALSE(meet->DesktopStreamingDto->enable());
     EXPECT_EQ(meet->DesktopStreamingDto->url(), "https://desk.example/wstream/?room=31");
     EXPECT_EQ(meet->DesktopStreamingDto->imagelist_size(), 2);
@@ -206,7 +207,8 @@ TEST_F(StoreTest, TheDispatcherHandsMessagesOverOneAtATimeInOrder) {
     std::vector<std::thread> producers;
     for (int p = 0; p < 5; ++p)
         producers.emplace_back([&, p] {
-            for (int i = 0; i < 10; ++i) meet->AddMessageTo(messageFor(meet, std::to_string(p) + ":" + std::to_string(i)));
+            for (int i = 0; i < 10; ++i)
+                meet->AddMessageTo(messageFor(meet, std::to_string(p) + ":" + std::to_string(i)));
         });
     for (auto& t : producers) t.join();
     ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
@@ -228,8 +230,10 @@ TEST_F(StoreTest, AHandlerThatWaitsHoldsOnlyItsOwnMeeting) {
     auto released = release.get_future().share();
     std::promise<void> otherDispatched;
     store.Dispatch = [&, released](const meeting::ClientMessage& message) {
-        if (message.Request->raise_hand().user_id() == "wait") released.wait();
-        else otherDispatched.set_value();
+        if (message.Request->raise_hand().user_id() == "wait")
+            released.wait();
+        else
+            otherDispatched.set_value();
     };
     std::vector<MeetService::MeetingPtr> stuck;
     for (size_t i = 0; i < waiting; ++i) {
@@ -249,13 +253,16 @@ TEST_F(StoreTest, CleanUpDropsOnlyDeletedMeetingsAndStopsTheirTasks) {
     std::atomic<int> whiteboardStops{0};
     std::promise<int32_t> desktopStopped;
     auto& ext = meeting::MutableExtensions();
-    ext.NewProfessionalWhiteboard = [](const MeetService::MeetingPtr&, const std::shared_ptr<meeting::Files>&) {
+    ext.NewProfessionalWhiteboard = [](const MeetService::MeetingPtr&,
+                                       const std::shared_ptr<meeting::Files>&) {
         return std::shared_ptr<meeting::ProfessionalWhiteboard>(
             reinterpret_cast<meeting::ProfessionalWhiteboard*>(new int(0)),
             [](meeting::ProfessionalWhiteboard* p) { delete reinterpret_cast<int*>(p); });
     };
     ext.StopWhiteboardSave = [&](const MeetService::MeetingPtr&) { ++whiteboardStops; };
-    ext.OnDeleteMeet = [&](const MeetService::MeetingPtr& meet) { desktopStopped.set_value(meet->ID); };
+    ext.OnDeleteMeet = [&](const MeetService::MeetingPtr& meet) {
+        desktopStopped.set_value(meet->ID);
+    };
 
     for (int id : {21, 22, 23}) storage.addMeet(id);
     auto running = store.GetOrCreate(21).value();
@@ -298,7 +305,8 @@ TEST_F(StoreTest, AnEndedMeetingIsRefusedAtOnceAndDroppedByTheNextCleanUp) {
     EXPECT_EQ(store.GetOrCreate(40).error(), "IsDelete");
     meet->SetStatus("delete");
     const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (store.GET(40).has_value() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (store.GET(40).has_value() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(store.GET(40).error(), "notFound");
 }
 
@@ -344,13 +352,14 @@ TEST_F(StoreTest, ReadsThatMustNotWaitSkipABusyStoreAndListingsAreCopies) {
 // ------------------------------------------------------------ idle meetings
 
 class IdleStoreTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         store.IdleUnloadAfter = kIdle;
-        meeting::MutableExtensions().BeforeUnloadMeet = [this](const MeetService::MeetingPtr& meet) {
-            std::lock_guard lock(mutex);
-            unloaded.push_back(meet->ID);
-        };
+        meeting::MutableExtensions().BeforeUnloadMeet =
+            [this](const MeetService::MeetingPtr& meet) {
+                std::lock_guard lock(mutex);
+                unloaded.push_back(meet->ID);
+            };
     }
     void TearDown() override {
         meeting::MutableExtensions() = meeting::Extensions();
@@ -401,7 +410,7 @@ TEST_F(IdleStoreTest, AMeetingInUseIsNeverUnloaded) {
 
     waitOutTheIdlePeriod();
     EXPECT_EQ(store.GetOrCreate(72).value(), asked);  // asked for again: somebody is joining
-    store.CleanUp();  // sees 70 and 71 occupied
+    store.CleanUp();                                  // sees 70 and 71 occupied
     leftLater->RemoveUser("b");
     store.CleanUp();
     for (int id : {70, 71, 72, 73}) EXPECT_TRUE(store.GET(id).has_value()) << id;

@@ -37,10 +37,11 @@ TEST(WalLimit, TheLogStaysBoundedUnderWritesWithAConcurrentReader) {
         newest.window.limit = 20;
         while (!stop) {
             std::vector<std::unique_ptr<google::protobuf::Message>> rows;
-            auto read = database.find(records.type("Item"), newest, [&]() -> google::protobuf::Message& {
-                rows.push_back(records.make("Item"));
-                return *rows.back();
-            });
+            auto read =
+                database.find(records.type("Item"), newest, [&]() -> google::protobuf::Message& {
+                    rows.push_back(records.make("Item"));
+                    return *rows.back();
+                });
             if (read) ++reads;
         }
     });

@@ -300,9 +300,9 @@ TEST_F(FileServerTest, UploadLinksAreJudgedByWhereTheyLead) {
         {"/upload/meet1/logs", 404},
         {"/upload/meet1/today.log", 404},  // a file link into the logs
         {"/upload/absolute-logs/file-01.log", 404},
-        {"/upload/site/", 200},  // an index page that is a log: listed, not served
+        {"/upload/site/", 200},          // an index page that is a log: listed, not served
         {"/upload/meet1/outside", 404},  // out of "up"
-        {"/upload/meet1/fine", 200},  // a link that stays in "up" and out of the logs
+        {"/upload/meet1/fine", 200},     // a link that stays in "up" and out of the logs
     };
     for (const auto& c : cases) {
         auto response = get(port(), c.target);

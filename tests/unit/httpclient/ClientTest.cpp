@@ -19,7 +19,7 @@ namespace {
 // Accepts one connection, reads the request, then sends `reply` (or holds
 // the connection open without a word when it is empty) until the client goes.
 class Peer {
-public:
+  public:
     explicit Peer(std::string reply) : reply_(std::move(reply)) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -40,7 +40,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/path"; }
     std::string request() const { return request_; }
 
-private:
+  private:
     void serve() {
         const int conn = accept(fd_, nullptr, nullptr);
         if (conn < 0) return;
@@ -84,7 +84,8 @@ TEST(HttpClient, PostsTheBodyAndReadsTheStatusLineAndBody) {
 }
 
 TEST(HttpClient, SendsTheContentTypeAskedFor) {
-    Peer peer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    Peer peer(
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     const httpclient::Client client;
     auto reply = client.Post(peer.url(), "{}", "application/json");
     ASSERT_TRUE(reply) << reply.error();
@@ -104,7 +105,8 @@ TEST(HttpClient, APeerThatNeverAnswersEndsTheCallAtTheTimeLimit) {
 }
 
 TEST(HttpClient, AReplyLargerThanTheLimitIsAnError) {
-    Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + std::string(100, 'x'));
+    Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" +
+              std::string(100, 'x'));
     const httpclient::Client client({.maxReplyBytes = 10});
     auto reply = client.Post(peer.url(), "x");
     ASSERT_FALSE(reply);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using nlohmann::json;
 using janus::Verdict;
+using nlohmann::json;
 using Kind = janus::Verdict::Kind;
 
 constexpr int64_t kNow = 1'700'000'000;
@@ -33,16 +33,20 @@ janus::TokenCheck fakeTokens() {
 }
 
 class AdmissionTest : public ::testing::Test {
-protected:
+  protected:
     janus::Admission admission{fakeTokens(), janus::AdmissionOptions{.rate = {1000, 1000}}};
     janus::Admission::Clock::time_point now = janus::Admission::Clock::now();
 
-    Verdict check(json request, int64_t unixNow = kNow) { return admission.Check(request, now, unixNow); }
+    Verdict check(json request, int64_t unixNow = kNow) {
+        return admission.Check(request, now, unixNow);
+    }
 
     // The socket creates its session and attaches the VideoRoom plugin, as janus.js does.
     void admit(const char* token = "room-7") {
-        ASSERT_EQ(check({{"janus", "create"}, {"transaction", "t-create"}, {"token", token}}).kind, Kind::forward);
-        admission.Observe({{"janus", "success"}, {"transaction", "t-create"}, {"data", {{"id", kSession}}}});
+        ASSERT_EQ(check({{"janus", "create"}, {"transaction", "t-create"}, {"token", token}}).kind,
+                  Kind::forward);
+        admission.Observe(
+            {{"janus", "success"}, {"transaction", "t-create"}, {"data", {{"id", kSession}}}});
         ASSERT_EQ(check({{"janus", "attach"},
                          {"transaction", "t-attach"},
                          {"session_id", kSession},
@@ -56,7 +60,10 @@ protected:
     }
 
     json message(json body, uint64_t handle = kHandle, uint64_t session = kSession) {
-        return {{"janus", "message"}, {"transaction", "t-m"}, {"session_id", session}, {"handle_id", handle},
+        return {{"janus", "message"},
+                {"transaction", "t-m"},
+                {"session_id", session},
+                {"handle_id", handle},
                 {"body", std::move(body)}};
     }
 
@@ -74,38 +81,69 @@ struct Row {
     int code;
 };
 
-void expectRows(AdmissionTest& test, const std::vector<Row>& rows, const std::function<Verdict(json)>& check) {
+void expectRows(AdmissionTest& test, const std::vector<Row>& rows,
+                const std::function<Verdict(json)>& check) {
     for (const auto& row : rows) {
         const Verdict verdict = check(row.request);
-        EXPECT_EQ(static_cast<int>(verdict.kind), static_cast<int>(row.kind)) << row.what << ": " << verdict.reason;
+        EXPECT_EQ(static_cast<int>(verdict.kind), static_cast<int>(row.kind))
+            << row.what << ": " << verdict.reason;
         EXPECT_EQ(verdict.code, row.code) << row.what << ": " << verdict.reason;
     }
 }
 
 TEST_F(AdmissionTest, BeforeASessionOnlyACreateWithAValidTokenPasses) {
     const std::vector<Row> rows = {
-        {"no token", {{"janus", "create"}, {"transaction", "a"}}, Kind::refuse, janus::kUnauthorized},
-        {"bad token", {{"janus", "create"}, {"transaction", "a"}, {"token", "forged"}}, Kind::refuse, janus::kUnauthorized},
-        {"token not a string", {{"janus", "create"}, {"transaction", "a"}, {"token", 7}}, Kind::refuse, janus::kUnauthorized},
-        {"no transaction", {{"janus", "create"}, {"token", "room-7"}}, Kind::refuse, janus::kMissingMandatoryElement},
-        {"reserved transaction", {{"janus", "create"}, {"transaction", "convoke-gateway:1"}, {"token", "room-7"}},
-         Kind::refuse, janus::kUnauthorized},
-        {"no verb", {{"transaction", "a"}, {"token", "room-7"}}, Kind::refuse, janus::kMissingMandatoryElement},
+        {"no token",
+         {{"janus", "create"}, {"transaction", "a"}},
+         Kind::refuse,
+         janus::kUnauthorized},
+        {"bad token",
+         {{"janus", "create"}, {"transaction", "a"}, {"token", "forged"}},
+         Kind::refuse,
+         janus::kUnauthorized},
+        {"token not a string",
+         {{"janus", "create"}, {"transaction", "a"}, {"token", 7}},
+         Kind::refuse,
+         janus::kUnauthorized},
+        {"no transaction",
+         {{"janus", "create"}, {"token", "room-7"}},
+         Kind::refuse,
+         janus::kMissingMandatoryElement},
+        {"reserved transaction",
+         {{"janus", "create"}, {"transaction", "convoke-gateway:1"}, {"token", "room-7"}},
+         Kind::refuse,
+         janus::kUnauthorized},
+        {"no verb",
+         {{"transaction", "a"}, {"token", "room-7"}},
+         Kind::refuse,
+         janus::kMissingMandatoryElement},
         {"not an object", json::array({1, 2}), Kind::refuse, janus::kInvalidJsonObject},
-        {"server information", {{"janus", "info"}, {"transaction", "a"}, {"token", "room-7"}}, Kind::refuse,
+        {"server information",
+         {{"janus", "info"}, {"transaction", "a"}, {"token", "room-7"}},
+         Kind::refuse,
          janus::kUnauthorized},
         {"keepalive of a session never created",
-         {{"janus", "keepalive"}, {"transaction", "a"}, {"token", "room-7"}, {"session_id", kForeignSession}},
-         Kind::refuse, janus::kSessionNotFound},
-        {"valid create", {{"janus", "create"}, {"transaction", "a"}, {"token", "room-7"}}, Kind::forward, 0},
+         {{"janus", "keepalive"},
+          {"transaction", "a"},
+          {"token", "room-7"},
+          {"session_id", kForeignSession}},
+         Kind::refuse,
+         janus::kSessionNotFound},
+        {"valid create",
+         {{"janus", "create"}, {"transaction", "a"}, {"token", "room-7"}},
+         Kind::forward,
+         0},
     };
     expectRows(*this, rows, [this](json r) { return check(std::move(r)); });
 }
 
 TEST_F(AdmissionTest, ASocketUsesOnlyItsOwnSessionsHandlesRoomAndPlugin) {
     admit();
-    const json onOwnHandle = {{"janus", "trickle"}, {"transaction", "x"}, {"session_id", kSession},
-                              {"handle_id", kHandle}, {"candidate", {{"completed", true}}}};
+    const json onOwnHandle = {{"janus", "trickle"},
+                              {"transaction", "x"},
+                              {"session_id", kSession},
+                              {"handle_id", kHandle},
+                              {"candidate", {{"completed", true}}}};
     json foreignHandle = onOwnHandle;
     foreignHandle["handle_id"] = kForeignHandle;
     json handleOfOtherSession = onOwnHandle;
@@ -117,27 +155,52 @@ TEST_F(AdmissionTest, ASocketUsesOnlyItsOwnSessionsHandlesRoomAndPlugin) {
 
     const std::vector<Row> rows = {
         {"another plugin",
-         {{"janus", "attach"}, {"transaction", "x"}, {"session_id", kSession}, {"plugin", "janus.plugin.streaming"}},
-         Kind::refuse, janus::kUnauthorizedPlugin},
+         {{"janus", "attach"},
+          {"transaction", "x"},
+          {"session_id", kSession},
+          {"plugin", "janus.plugin.streaming"}},
+         Kind::refuse,
+         janus::kUnauthorizedPlugin},
         {"attach on another socket's session",
-         {{"janus", "attach"}, {"transaction", "x"}, {"session_id", kForeignSession}, {"plugin", "janus.plugin.videoroom"}},
-         Kind::refuse, janus::kSessionNotFound},
+         {{"janus", "attach"},
+          {"transaction", "x"},
+          {"session_id", kForeignSession},
+          {"plugin", "janus.plugin.videoroom"}},
+         Kind::refuse,
+         janus::kSessionNotFound},
         {"session id as text",
-         {{"janus", "keepalive"}, {"transaction", "x"}, {"session_id", std::to_string(kSession)}}, Kind::refuse,
+         {{"janus", "keepalive"}, {"transaction", "x"}, {"session_id", std::to_string(kSession)}},
+         Kind::refuse,
          janus::kMissingMandatoryElement},
-        {"keepalive leaning on the admitted token", {{"janus", "keepalive"}, {"transaction", "x"}, {"session_id", kSession}},
-         Kind::forward, 0},
-        {"a token for another room", {{"janus", "keepalive"}, {"transaction", "x"}, {"session_id", kSession}, {"token", "room-8"}},
-         Kind::refuse, janus::kUnauthorized},
+        {"keepalive leaning on the admitted token",
+         {{"janus", "keepalive"}, {"transaction", "x"}, {"session_id", kSession}},
+         Kind::forward,
+         0},
+        {"a token for another room",
+         {{"janus", "keepalive"},
+          {"transaction", "x"},
+          {"session_id", kSession},
+          {"token", "room-8"}},
+         Kind::refuse,
+         janus::kUnauthorized},
         {"trickle on its own handle", onOwnHandle, Kind::forward, 0},
         {"trickle on another socket's handle", foreignHandle, Kind::refuse, janus::kHandleNotFound},
-        {"its handle named under another session", handleOfOtherSession, Kind::refuse, janus::kSessionNotFound},
+        {"its handle named under another session", handleOfOtherSession, Kind::refuse,
+         janus::kSessionNotFound},
         {"a flood of candidates", tooManyCandidates, Kind::refuse, janus::kInvalidElementType},
-        {"message to another socket's handle", message({{"request", "join"}, {"ptype", "publisher"}, {"room", "7"}}, kForeignHandle),
+        {"message to another socket's handle",
+         message({{"request", "join"}, {"ptype", "publisher"}, {"room", "7"}}, kForeignHandle),
          Kind::refuse, janus::kHandleNotFound},
         {"hangup of its own handle",
-         {{"janus", "hangup"}, {"transaction", "x"}, {"session_id", kSession}, {"handle_id", kHandle}}, Kind::forward, 0},
-        {"claim a session", {{"janus", "claim"}, {"transaction", "x"}, {"session_id", kForeignSession}}, Kind::refuse,
+         {{"janus", "hangup"},
+          {"transaction", "x"},
+          {"session_id", kSession},
+          {"handle_id", kHandle}},
+         Kind::forward,
+         0},
+        {"claim a session",
+         {{"janus", "claim"}, {"transaction", "x"}, {"session_id", kForeignSession}},
+         Kind::refuse,
          janus::kUnauthorized},
     };
     expectRows(*this, rows, [this](json r) { return check(std::move(r)); });
@@ -154,21 +217,30 @@ TEST_F(AdmissionTest, VideoRoomRequestsStayInTheTokensRoom) {
     jsepNotObject["jsep"] = "v=0";
 
     const std::vector<Row> beforeJoin = {
-        {"configure before joining", message({{"request", "configure"}, {"audio", true}}), Kind::refuse, janus::kUnauthorized},
-        {"create a room", message({{"request", "create"}, {"room", "7"}}), Kind::refuse, janus::kUnauthorized},
-        {"destroy the room", message({{"request", "destroy"}, {"room", "7"}}), Kind::refuse, janus::kUnauthorized},
+        {"configure before joining", message({{"request", "configure"}, {"audio", true}}),
+         Kind::refuse, janus::kUnauthorized},
+        {"create a room", message({{"request", "create"}, {"room", "7"}}), Kind::refuse,
+         janus::kUnauthorized},
+        {"destroy the room", message({{"request", "destroy"}, {"room", "7"}}), Kind::refuse,
+         janus::kUnauthorized},
         {"list rooms", message({{"request", "list"}}), Kind::refuse, janus::kUnauthorized},
-        {"edit the room", message({{"request", "edit"}, {"room", "7"}}), Kind::refuse, janus::kUnauthorized},
-        {"kick someone", message({{"request", "kick"}, {"room", "7"}, {"id", "p"}}), Kind::refuse, janus::kUnauthorized},
-        {"forward RTP elsewhere", message({{"request", "rtp_forward"}, {"room", "7"}}), Kind::refuse, janus::kUnauthorized},
+        {"edit the room", message({{"request", "edit"}, {"room", "7"}}), Kind::refuse,
+         janus::kUnauthorized},
+        {"kick someone", message({{"request", "kick"}, {"room", "7"}, {"id", "p"}}), Kind::refuse,
+         janus::kUnauthorized},
+        {"forward RTP elsewhere", message({{"request", "rtp_forward"}, {"room", "7"}}),
+         Kind::refuse, janus::kUnauthorized},
         {"no request at all", message(json::object()), Kind::refuse, janus::kUnauthorized},
         {"body not an object", message("join"), Kind::refuse, janus::kMissingMandatoryElement},
-        {"join another room", message({{"request", "join"}, {"ptype", "publisher"}, {"room", "8"}}), Kind::refuse,
+        {"join another room", message({{"request", "join"}, {"ptype", "publisher"}, {"room", "8"}}),
+         Kind::refuse, janus::kUnauthorized},
+        {"join the room as a number",
+         message({{"request", "join"}, {"ptype", "publisher"}, {"room", 7}}), Kind::refuse,
          janus::kUnauthorized},
-        {"join the room as a number", message({{"request", "join"}, {"ptype", "publisher"}, {"room", 7}}), Kind::refuse,
-         janus::kUnauthorized},
-        {"join without a room", message({{"request", "join"}, {"ptype", "publisher"}}), Kind::refuse, janus::kUnauthorized},
-        {"join as something else", message({{"request", "join"}, {"ptype", "admin"}, {"room", "7"}}), Kind::refuse,
+        {"join without a room", message({{"request", "join"}, {"ptype", "publisher"}}),
+         Kind::refuse, janus::kUnauthorized},
+        {"join as something else",
+         message({{"request", "join"}, {"ptype", "admin"}, {"room", "7"}}), Kind::refuse,
          janus::kUnauthorized},
         {"sdp over the limit", oversizedOffer, Kind::refuse, janus::kJsepInvalidSdp},
         {"jsep without a type", offerWithoutType, Kind::refuse, janus::kJsepInvalidSdp},
@@ -187,15 +259,22 @@ TEST_F(AdmissionTest, VideoRoomRequestsStayInTheTokensRoom) {
     offer["jsep"] = {{"type", "offer"}, {"sdp", "v=0\r\n"}};
     const std::vector<Row> afterJoin = {
         {"join again", join, Kind::forward, 0},
-        {"subscribe in the room", message({{"request", "join"}, {"ptype", "subscriber"}, {"room", "7"}, {"streams", json::array()}}),
+        {"subscribe in the room",
+         message({{"request", "join"},
+                  {"ptype", "subscriber"},
+                  {"room", "7"},
+                  {"streams", json::array()}}),
          Kind::forward, 0},
         {"configure with an offer", offer, Kind::forward, 0},
         {"publish", message({{"request", "publish"}}), Kind::forward, 0},
         {"start naming its room", message({{"request", "start"}, {"room", "7"}}), Kind::forward, 0},
-        {"switch naming another room", message({{"request", "switch"}, {"room", "8"}}), Kind::refuse, janus::kUnauthorized},
-        {"still no room creation", message({{"request", "create"}, {"room", "7"}, {"admin_key", "guess"}}), Kind::refuse,
+        {"switch naming another room", message({{"request", "switch"}, {"room", "8"}}),
+         Kind::refuse, janus::kUnauthorized},
+        {"still no room creation",
+         message({{"request", "create"}, {"room", "7"}, {"admin_key", "guess"}}), Kind::refuse,
          janus::kUnauthorized},
-        {"still no listing of participants elsewhere", message({{"request", "listparticipants"}, {"room", "8"}}), Kind::refuse,
+        {"still no listing of participants elsewhere",
+         message({{"request", "listparticipants"}, {"room", "8"}}), Kind::refuse,
          janus::kUnauthorized},
     };
     expectRows(*this, afterJoin, [this](json r) { return check(std::move(r)); });
@@ -214,7 +293,11 @@ TEST_F(AdmissionTest, ForgetsDetachedHandlesAndExpiredTokens) {
     EXPECT_EQ(check(refreshed, kNow + 10).code, janus::kHandleNotFound);
 
     // A failed attach leaves no handle behind.
-    ASSERT_EQ(check({{"janus", "attach"}, {"transaction", "t2"}, {"session_id", kSession}, {"plugin", "janus.plugin.videoroom"}}).kind,
+    ASSERT_EQ(check({{"janus", "attach"},
+                     {"transaction", "t2"},
+                     {"session_id", kSession},
+                     {"plugin", "janus.plugin.videoroom"}})
+                  .kind,
               Kind::forward);
     admission.Observe({{"janus", "error"}, {"transaction", "t2"}, {"error", {{"code", 490}}}});
     EXPECT_EQ(check(message({{"request", "publish"}}, 0)).code, janus::kHandleNotFound);
@@ -225,10 +308,13 @@ TEST(AdmissionRateTest, AFloodFromOneSocketIsRefusedThenAllowedAgainLater) {
     const auto start = janus::Admission::Clock::now();
     int forwarded = 0, throttled = 0;
     for (int i = 0; i < 200; ++i) {
-        json create = {{"janus", "create"}, {"transaction", "f" + std::to_string(i)}, {"token", "room-7"}};
+        json create = {
+            {"janus", "create"}, {"transaction", "f" + std::to_string(i)}, {"token", "room-7"}};
         const Verdict v = admission.Check(create, start, kNow);
-        if (v.kind == Kind::forward) ++forwarded;
-        else if (v.code == janus::kTooManyRequests) ++throttled;
+        if (v.kind == Kind::forward)
+            ++forwarded;
+        else if (v.code == janus::kTooManyRequests)
+            ++throttled;
     }
     EXPECT_EQ(forwarded, 20);
     EXPECT_EQ(throttled, 180);
@@ -237,7 +323,8 @@ TEST(AdmissionRateTest, AFloodFromOneSocketIsRefusedThenAllowedAgainLater) {
 }
 
 TEST(ApiErrorTest, RepliesInJanusForm) {
-    const json reply = json::parse(janus::ErrorReply("tx-1", 55, janus::kHandleNotFound, "No such handle"));
+    const json reply =
+        json::parse(janus::ErrorReply("tx-1", 55, janus::kHandleNotFound, "No such handle"));
     EXPECT_EQ(reply, json::parse(R"({"janus":"error","transaction":"tx-1","session_id":55,
                                     "error":{"code":459,"reason":"No such handle"}})"));
     EXPECT_EQ(json::parse(janus::ErrorReply("", std::nullopt, 454, "JSON error")),

@@ -36,10 +36,18 @@ TEST(ChatHistoryTest, KeepsTheNewestMessagesUpToItsLimit) {
     };
     const std::vector<Case> cases = {
         {"under the limit", {{'p', "a"}, {'p', "b"}}, {"a", "b"}},
-        {"the oldest leave first", {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'p', "d"}, {'p', "e"}}, {"c", "d", "e"}},
-        {"a replaced record keeps its place", {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'p', "a"}, {'p', "d"}}, {"b", "c", "d"}},
-        {"an erased message frees its room", {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'e', "b"}, {'p', "d"}}, {"a", "c", "d"}},
-        {"erasing the oldest", {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'e', "a"}, {'p', "d"}, {'p', "e"}}, {"c", "d", "e"}},
+        {"the oldest leave first",
+         {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'p', "d"}, {'p', "e"}},
+         {"c", "d", "e"}},
+        {"a replaced record keeps its place",
+         {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'p', "a"}, {'p', "d"}},
+         {"b", "c", "d"}},
+        {"an erased message frees its room",
+         {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'e', "b"}, {'p', "d"}},
+         {"a", "c", "d"}},
+        {"erasing the oldest",
+         {{'p', "a"}, {'p', "b"}, {'p', "c"}, {'e', "a"}, {'p', "d"}, {'p', "e"}},
+         {"c", "d", "e"}},
         {"erasing an absent id", {{'e', "x"}, {'p', "a"}}, {"a"}},
     };
     for (const auto& c : cases) {
@@ -73,7 +81,8 @@ TEST(ChatHistoryTest, EveryChangeDropsTheRendering) {
         {"put", [](meeting::ChatHistory& l) { l.Put(chat("new")); }},
         {"erase by id", [](meeting::ChatHistory& l) { l.erase("a"); }},
         {"erase by position", [](meeting::ChatHistory& l) { l.erase(l.find("a")); }},
-        {"changed in place", [](meeting::ChatHistory& l) {
+        {"changed in place",
+         [](meeting::ChatHistory& l) {
              l.find("a")->second->set_text("edited");
              l.MarkChanged();
          }},

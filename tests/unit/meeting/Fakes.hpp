@@ -2,8 +2,8 @@
 // Test doubles for the meeting runtime's two transport seams: a connection
 // that records what was sent to it, and a channel publisher that records the
 // publications. Shared by the runtime's unit tests.
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,7 +26,7 @@ inline main::MessageResponse decodeResponse(const std::string& bytes) {
 }
 
 class FakeClient : public meeting::ClientHandle {
-public:
+  public:
     explicit FakeClient(std::string userId = "pid") : userId_(std::move(userId)) {}
 
     std::expected<void, meeting::SendError> Send(std::string data) override {
@@ -71,7 +71,7 @@ public:
         return closed_;
     }
 
-private:
+  private:
     const std::string userId_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -82,13 +82,14 @@ private:
 };
 
 class FakePublisher : public meeting::ChannelPublisher {
-public:
+  public:
     struct Publication {
         std::string channel;
         main::MessageResponse response;
     };
 
-    std::expected<void, std::string> Publish(const std::string& channel, std::string data) override {
+    std::expected<void, std::string> Publish(const std::string& channel,
+                                             std::string data) override {
         std::lock_guard lock(mutex_);
         if (!failWith_.empty()) return std::unexpected(failWith_);
         published_.push_back({channel, decodeResponse(data)});
@@ -109,7 +110,7 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return published_.size() >= n; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Publication> published_;
@@ -118,10 +119,10 @@ private:
 
 // Lends a fake publisher as the broadcast target while alive.
 class PublisherScope {
-public:
+  public:
     std::shared_ptr<FakePublisher> publisher = std::make_shared<FakePublisher>();
 
-private:
+  private:
     lifetime::Lease lent_ = meeting::LendNodeMaster(*publisher);
 };
 
@@ -146,8 +147,9 @@ inline std::shared_ptr<meeting::Meeting> makeMeeting(int32_t id = 7, int32_t use
     return meet;
 }
 
-inline std::shared_ptr<meeting::User> makeUser(const std::shared_ptr<meeting::Meeting>& meet, const std::string& id,
-                                               int32_t role = 0, bool hidden = false,
+inline std::shared_ptr<meeting::User> makeUser(const std::shared_ptr<meeting::Meeting>& meet,
+                                               const std::string& id, int32_t role = 0,
+                                               bool hidden = false,
                                                std::shared_ptr<FakeClient> client = nullptr) {
     auto user = std::make_shared<meeting::User>();
     user->Participant = std::make_shared<main::Participant>();

@@ -16,7 +16,7 @@ using fakes::makeMeeting;
 using fakes::makeUser;
 
 class MeetingTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { fakes::dropUsers(meet); }
     std::shared_ptr<meeting::Meeting> meet = makeMeeting(7, 3);
 };

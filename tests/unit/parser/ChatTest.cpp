@@ -6,9 +6,9 @@
 namespace {
 
 class ChatTest : public fixture::LiveMeeting {
-protected:
-    main::MessageRequest chat(main::ChatMessageType type, const std::string& text, const std::string& id = "",
-                              const std::string& to = "") {
+  protected:
+    main::MessageRequest chat(main::ChatMessageType type, const std::string& text,
+                              const std::string& id = "", const std::string& to = "") {
         main::MessageRequest request;
         auto* message = request.mutable_chatmessage();
         message->set_type(type);
@@ -39,8 +39,16 @@ TEST(TextLimitTest, CutsOnCodePointsAndKeepsShortTextsByteForByte) {
     EXPECT_FALSE(chat::LimitText("").has_value());
     // Invalid bytes count as one code point each; kept as they are in a short text,
     // replaced by U+FFFD in a cut one.
-    EXPECT_EQ(*chat::LimitText("\xFF" "ab", 3), "\xFF" "ab");
-    EXPECT_EQ(*chat::LimitText("\xFF" "abc", 2), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(*chat::LimitText("\xFF"
+                               "ab",
+                               3),
+              "\xFF"
+              "ab");
+    EXPECT_EQ(*chat::LimitText("\xFF"
+                               "abc",
+                               2),
+              "\xEF\xBF\xBD"
+              "a");
 }
 
 TEST_F(ChatTest, ANewPublicMessageIsRebuiltFiledBroadcastAndStored) {

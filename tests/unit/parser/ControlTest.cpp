@@ -7,8 +7,9 @@
 namespace {
 
 class ControlTest : public fixture::LiveMeeting {
-protected:
-    main::MessageRequest setPermission(const std::string& type, const std::string& userId, bool video) {
+  protected:
+    main::MessageRequest setPermission(const std::string& type, const std::string& userId,
+                                       bool video) {
         main::MessageRequest request;
         auto* sp = request.mutable_set_permission();
         sp->set_type(type);
@@ -52,7 +53,7 @@ TEST_F(ControlTest, TheDefaultSetOverwritesParticipantsButNotModerators) {
     auto other = join("m2", 2);
     auto participant = join("p");
     *participant->Participant->mutable_permission() = main::Permission();  // an individual set
-    storage.addSeat(7, "offline");                                        // a stored seat, not connected
+    storage.addSeat(7, "offline");  // a stored seat, not connected
 
     dispatch(moderator, setPermission("default", "", true));
     meeting::WaitForBackground();

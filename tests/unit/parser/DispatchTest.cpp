@@ -48,7 +48,8 @@ TEST_F(DispatchTest, BinaryEncodingSkipsUnknownFieldsAndRandomBytesNeverCrash) {
         for (int i = 0; i < 3000; ++i) {
             std::string data(random() % 64, '\0');
             for (auto& c : data) c = static_cast<char>(random());
-            if (json && i % 2 == 0) data = "{\"chatMessage\":{\"chat\":{\"text\":\"" + data + "\"}}}";
+            if (json && i % 2 == 0)
+                data = "{\"chatMessage\":{\"chat\":{\"text\":\"" + data + "\"}}}";
             (void)parser::GetMessage(data, user);
         }
     }
@@ -73,7 +74,8 @@ TEST_F(DispatchTest, UnknownKindsAreLoggedAndFeatureKindsWaitForTheirPackage) {
     recorder.mutable_recorderrequest()->set_action("start");
     main::MessageRequest desktop;
     desktop.mutable_desktopstreammsg()->set_action("start");
-    for (const auto& request : {whiteboard, office, recorder, desktop}) dispatch(user, request);  // dropped
+    for (const auto& request : {whiteboard, office, recorder, desktop})
+        dispatch(user, request);  // dropped
     EXPECT_TRUE(published().empty());
 
     std::vector<std::string> routed;
@@ -171,7 +173,9 @@ TEST_F(JoinTest, TheJoiningParticipantGetsTheWholeStateAndOthersHearOfIt) {
     own->set_video(true);
     *user->Participant->mutable_permission() = *own;
     bool activeDocSent = false;
-    meeting::MutableExtensions().SendActiveDocToUser = [&](const meeting::UserPtr& u) { activeDocSent = u == user; };
+    meeting::MutableExtensions().SendActiveDocToUser = [&](const meeting::UserPtr& u) {
+        activeDocSent = u == user;
+    };
 
     auto client = fakes::clientOf(user);
     ASSERT_TRUE(parser::Join(user, *client).has_value());
@@ -195,7 +199,9 @@ TEST_F(JoinTest, TheJoiningParticipantGetsTheWholeStateAndOthersHearOfIt) {
     EXPECT_TRUE(status.file_list().contains(0));
     EXPECT_FALSE(status.token().empty());
     jwt_t* decoded = nullptr;
-    ASSERT_EQ(jwt_decode(&decoded, status.token().c_str(), reinterpret_cast<const unsigned char*>("secret"), 6), 0);
+    ASSERT_EQ(jwt_decode(&decoded, status.token().c_str(),
+                         reinterpret_cast<const unsigned char*>("secret"), 6),
+              0);
     EXPECT_STREQ(jwt_get_grant(decoded, "sub"), "a");
     jwt_free(decoded);
 

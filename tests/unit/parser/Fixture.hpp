@@ -14,7 +14,7 @@
 namespace fixture {
 
 class LiveMeeting : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = Config::Settings();
         Config::Settings().Use_json = useJson();
@@ -33,7 +33,8 @@ protected:
     virtual bool useJson() const { return true; }
 
     // A connected participant (in the meeting's users, its seat stored).
-    std::shared_ptr<meeting::User> join(const std::string& id, int32_t role = 0, bool hidden = false) {
+    std::shared_ptr<meeting::User> join(const std::string& id, int32_t role = 0,
+                                        bool hidden = false) {
         auto user = fakes::makeUser(meet, id, role, hidden);
         if (role != 0) *user->Participant->mutable_permission() = *adminPermission();
         auto& seat = storage.addSeat(meet->ID, id, role);
@@ -49,8 +50,10 @@ protected:
         return p;
     }
 
-    meeting::ClientMessage message(const std::shared_ptr<meeting::User>& from, main::MessageRequest request) {
-        return meeting::ClientMessage{from, meet, std::make_shared<main::MessageRequest>(std::move(request))};
+    meeting::ClientMessage message(const std::shared_ptr<meeting::User>& from,
+                                   main::MessageRequest request) {
+        return meeting::ClientMessage{from, meet,
+                                      std::make_shared<main::MessageRequest>(std::move(request))};
     }
     void dispatch(const std::shared_ptr<meeting::User>& from, main::MessageRequest request) {
         parser::Parse(message(from, std::move(request)));

@@ -13,20 +13,27 @@ using nlohmann::json;
 
 TEST(JsonCommands, DecodesEveryRequestTheClientLibrarySends) {
     const std::string message =
-        R"({"id":1,"connect":{"token":"t0k","data":{"k": [1, 2]},"name":"js","headers":{"h":"v"}}})" "\n"
-        R"({"id":2,"subscribe":{"channel":"meet-1","recover":true,"offset":7,"epoch":"ep","flag":1,"join_leave":true}})" "\n"
+        R"({"id":1,"connect":{"token":"t0k","data":{"k": [1, 2]},"name":"js","headers":{"h":"v"}}})"
+        "\n"
+        R"({"id":2,"subscribe":{"channel":"meet-1","recover":true,"offset":7,"epoch":"ep","flag":1,"join_leave":true}})"
+        "\n"
         "\r\n"
-        R"({"id":3,"publish":{"channel":"meet-1","data":"text"}})" "\r\n"
-        R"({"id":4,"history":{"channel":"c","limit":2,"since":{"offset":"18446744073709551615","epoch":"e"},"reverse":true}})" "\n"
-        R"({"id":5,"refresh":{"token":"new"}})" "\n"
-        R"({})" "\n"
+        R"({"id":3,"publish":{"channel":"meet-1","data":"text"}})"
+        "\r\n"
+        R"({"id":4,"history":{"channel":"c","limit":2,"since":{"offset":"18446744073709551615","epoch":"e"},"reverse":true}})"
+        "\n"
+        R"({"id":5,"refresh":{"token":"new"}})"
+        "\n"
+        R"({})"
+        "\n"
         R"({"send":{"data":null}})";
     auto commands = DecodeCommands(ProtocolType::json, message);
     ASSERT_TRUE(commands) << commands.error().message;
     ASSERT_EQ(commands->size(), 7u);
     const auto& c = *commands;
     EXPECT_EQ(c[0].connect().token(), "t0k");
-    EXPECT_EQ(c[0].connect().data(), R"({"k": [1, 2]})");  // the payload's own text, spacing included
+    EXPECT_EQ(c[0].connect().data(),
+              R"({"k": [1, 2]})");  // the payload's own text, spacing included
     EXPECT_EQ(c[0].connect().headers().at("h"), "v");
     EXPECT_EQ(c[1].id(), 2u);
     EXPECT_TRUE(c[1].subscribe().recover());
@@ -116,11 +123,13 @@ protocol::Reply publicationReply(std::string data) {
 }
 
 TEST(JsonReplies, EmbedPayloadsAsJsonValues) {
-    const std::string line = EncodeReply(ProtocolType::json, publicationReply(R"({"msg": "welcome"})"));
+    const std::string line =
+        EncodeReply(ProtocolType::json, publicationReply(R"({"msg": "welcome"})"));
     ASSERT_EQ(line.back(), '\n');
-    EXPECT_EQ(line,
-              R"({"push":{"channel":"meet-\"1\"","pub":{"data":{"msg": "welcome"},"info":{"user":"u","client":"c"},"offset":12}}})"
-              "\n");
+    EXPECT_EQ(
+        line,
+        R"({"push":{"channel":"meet-\"1\"","pub":{"data":{"msg": "welcome"},"info":{"user":"u","client":"c"},"offset":12}}})"
+        "\n");
 }
 
 TEST(JsonReplies, KeepEveryReplyOnOneParseableLine) {
@@ -128,8 +137,9 @@ TEST(JsonReplies, KeepEveryReplyOnOneParseableLine) {
         std::string data;
         json expected;
     } cases[] = {
-        {"{\n  \"a\": 1\n}", json{{"a", 1}}},                       // a line break would end the line
-        {std::string("\x00\x01\xff", 3), json(std::string("\x00\x01\xef\xbf\xbd", 5))}, // bytes: a string, invalid UTF-8 replaced
+        {"{\n  \"a\": 1\n}", json{{"a", 1}}},  // a line break would end the line
+        {std::string("\x00\x01\xff", 3),
+         json(std::string("\x00\x01\xef\xbf\xbd", 5))},  // bytes: a string, invalid UTF-8 replaced
         {"plain text", json("plain text")},
         {"42", json(42)},
     };
@@ -154,14 +164,18 @@ TEST(JsonReplies, WriteResultsWithSchemaFieldNames) {
     sub->set_data(R"({"msg": "welcome"})");
     sub->add_publications()->set_data("[1]");
     const json parsed = json::parse(EncodeReply(ProtocolType::json, reply));
-    EXPECT_EQ(parsed, json::parse(R"({"id":7,"subscribe":{"recoverable":true,"epoch":"ep","offset":5,"positioned":true,
+    EXPECT_EQ(
+        parsed,
+        json::parse(
+            R"({"id":7,"subscribe":{"recoverable":true,"epoch":"ep","offset":5,"positioned":true,
         "was_recovering":true,"recovered":true,"data":{"msg":"welcome"},"publications":[{"data":[1]}]}})"));
 
     protocol::Reply error;
     error.set_id(8);
     error.mutable_error()->set_code(103);
     error.mutable_error()->set_message("permission denied");
-    EXPECT_EQ(EncodeReply(ProtocolType::json, error), "{\"id\":8,\"error\":{\"code\":103,\"message\":\"permission denied\"}}\n");
+    EXPECT_EQ(EncodeReply(ProtocolType::json, error),
+              "{\"id\":8,\"error\":{\"code\":103,\"message\":\"permission denied\"}}\n");
 
     protocol::Reply empty;
     empty.set_id(9);
@@ -179,12 +193,14 @@ TEST(ProtobufReplies, AreLengthPrefixedAndCarryBytesUnchanged) {
     protocol::Reply back;
     ASSERT_TRUE(back.ParseFromArray(cut.payload.data(), static_cast<int>(cut.payload.size())));
     EXPECT_EQ(back.push().pub().data(), binary);
-    EXPECT_EQ(EncodeReply(ProtocolType::protobuf, protocol::Reply()), std::string(1, '\0'));  // a ping
+    EXPECT_EQ(EncodeReply(ProtocolType::protobuf, protocol::Reply()),
+              std::string(1, '\0'));  // a ping
 }
 
 TEST(EmulationRequests, CarryCommandsAsTextOrBytes) {
-    auto text = DecodeEmulationRequest(ProtocolType::json,
-                                       R"({"session":"s","node":"n","data":"{\"id\":2,\"subscribe\":{\"channel\":\"c\"}}"})");
+    auto text = DecodeEmulationRequest(
+        ProtocolType::json,
+        R"({"session":"s","node":"n","data":"{\"id\":2,\"subscribe\":{\"channel\":\"c\"}}"})");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->session(), "s");
     EXPECT_EQ(text->node(), "n");
@@ -192,7 +208,8 @@ TEST(EmulationRequests, CarryCommandsAsTextOrBytes) {
     ASSERT_TRUE(inner);
     EXPECT_EQ((*inner)[0].subscribe().channel(), "c");
 
-    auto object = DecodeEmulationRequest(ProtocolType::json, R"({"session":"s","node":"n","data":{"id":3}})");
+    auto object =
+        DecodeEmulationRequest(ProtocolType::json, R"({"session":"s","node":"n","data":{"id":3}})");
     ASSERT_TRUE(object);
     EXPECT_EQ(object->data(), R"({"id":3})");
 

@@ -10,8 +10,10 @@ TEST(Varint, RoundTripsAtEveryLengthBoundary) {
         uint64_t value;
         size_t size;
     } cases[] = {
-        {0, 1},          {1, 1},          {127, 1},  {128, 2}, {16383, 2}, {16384, 3}, {2097151, 3}, {2097152, 4},
-        {UINT32_MAX, 5}, {1ull << 35, 6}, {1ull << 56, 9}, {(1ull << 63) - 1, 9}, {1ull << 63, 10}, {UINT64_MAX, 10},
+        {0, 1},           {1, 1},           {127, 1},        {128, 2},
+        {16383, 2},       {16384, 3},       {2097151, 3},    {2097152, 4},
+        {UINT32_MAX, 5},  {1ull << 35, 6},  {1ull << 56, 9}, {(1ull << 63) - 1, 9},
+        {1ull << 63, 10}, {UINT64_MAX, 10},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -24,14 +26,15 @@ TEST(Varint, RoundTripsAtEveryLengthBoundary) {
         EXPECT_EQ(read.size, c.size);
         // Every proper prefix is incomplete, not an error.
         for (size_t n = 0; n < out.size(); ++n)
-            EXPECT_EQ(ReadVarint(std::string_view(out).substr(0, n)).status, Status::needMore) << c.value << " " << n;
+            EXPECT_EQ(ReadVarint(std::string_view(out).substr(0, n)).status, Status::needMore)
+                << c.value << " " << n;
     }
 }
 
 TEST(Varint, RejectsEncodingsBeyondSixtyFourBits) {
     EXPECT_EQ(ReadVarint(std::string(10, '\xff') + '\x01').status, Status::malformed);  // 11 bytes
-    EXPECT_EQ(ReadVarint(std::string(9, '\xff') + '\x02').status, Status::malformed);   // bit 64 set
-    EXPECT_EQ(ReadVarint(std::string(10, '\x80')).status, Status::malformed);           // never ends
+    EXPECT_EQ(ReadVarint(std::string(9, '\xff') + '\x02').status, Status::malformed);  // bit 64 set
+    EXPECT_EQ(ReadVarint(std::string(10, '\x80')).status, Status::malformed);          // never ends
 }
 
 TEST(Delimited, CutsFramesAndWaitsForPartialOnes) {
@@ -52,7 +55,8 @@ TEST(Delimited, CutsFramesAndWaitsForPartialOnes) {
     EXPECT_EQ(second.consumed, 1u);
     rest.remove_prefix(second.consumed);
     EXPECT_EQ(NextDelimited(rest, 1000).status, Status::needMore);
-    EXPECT_EQ(NextDelimited(rest.substr(0, 1), 1000).status, Status::needMore);  // inside the prefix
+    EXPECT_EQ(NextDelimited(rest.substr(0, 1), 1000).status,
+              Status::needMore);  // inside the prefix
 }
 
 TEST(Delimited, RefusesFramesOverTheLimitFromTheirPrefix) {
@@ -77,7 +81,7 @@ TEST(Lines, CutsLinesAndTheUnterminatedEndOfAMessage) {
     EXPECT_EQ(empty.payload, "");
     data.remove_prefix(empty.consumed);
     EXPECT_EQ(NextLine(data, 100, false).status, Status::needMore);  // a stream: the line may go on
-    auto last = NextLine(data, 100, true);                            // a whole message ends here
+    auto last = NextLine(data, 100, true);                           // a whole message ends here
     ASSERT_EQ(last.status, Status::frame);
     EXPECT_EQ(last.payload, "{\"b\":2}");
     EXPECT_EQ(NextLine(std::string(101, 'z'), 100, false).status, Status::tooLarge);

@@ -46,20 +46,21 @@ TEST(HistoryStream, FiltersBySinceLimitAndDirection) {
         bool reverse;
         std::vector<uint64_t> expected;
     } cases[] = {
-        {std::nullopt, 0, false, {}},        // position only
+        {std::nullopt, 0, false, {}},  // position only
         {std::nullopt, 2, false, {1, 2}},
         {std::nullopt, 2, true, {6, 5}},
         {3, -1, false, {4, 5, 6}},
         {3, 2, false, {4, 5}},
         {3, -1, true, {2, 1}},
-        {6, -1, false, {}},                  // at the top
+        {6, -1, false, {}},  // at the top
     };
     for (const auto& c : cases) {
         HistoryFilter filter;
         if (c.since) filter.since = StreamPosition{*c.since, "ep"};
         filter.limit = c.limit;
         filter.reverse = c.reverse;
-        EXPECT_EQ(offsets(stream.Get(filter, t)), c.expected) << c.since.value_or(0) << " " << c.limit;
+        EXPECT_EQ(offsets(stream.Get(filter, t)), c.expected)
+            << c.since.value_or(0) << " " << c.limit;
     }
 }
 
@@ -92,12 +93,16 @@ TEST(Recovery, DecidesFromEpochAndContinuity) {
 }
 
 class Collector : public BrokerEventHandler {
-public:
+  public:
     void HandlePublication(std::string_view channel, const PublicationPtr& p) override {
         delivered.emplace_back(std::string(channel), p);
     }
-    void HandleJoin(std::string_view, const ClientInfo& info) override { joins.push_back(info.user); }
-    void HandleLeave(std::string_view, const ClientInfo& info) override { leaves.push_back(info.user); }
+    void HandleJoin(std::string_view, const ClientInfo& info) override {
+        joins.push_back(info.user);
+    }
+    void HandleLeave(std::string_view, const ClientInfo& info) override {
+        leaves.push_back(info.user);
+    }
     std::vector<std::pair<std::string, PublicationPtr>> delivered;
     std::vector<std::string> joins, leaves;
 };

@@ -1,8 +1,8 @@
 // The node with in-process transports: command handling, handler order,
 // delivery order under concurrent subscribe and publish, and the ways a
 // connection ends.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <condition_variable>
 #include <future>
@@ -32,11 +32,13 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // Records what the session writes (JSON framing); when stalled, frames pile
 // up in a real write queue as behind a client that does not read.
 class FakeTransport : public Transport {
-public:
+  public:
     explicit FakeTransport(bool emulation = false, size_t stalledLimit = 0)
         : emulation_(emulation), stalled_(stalledLimit > 0), queue_(stalledLimit) {}
 
-    std::string_view Name() const override { return emulation_ ? kTransportHttpStream : kTransportWebSocket; }
+    std::string_view Name() const override {
+        return emulation_ ? kTransportHttpStream : kTransportWebSocket;
+    }
     ProtocolType Protocol() const override { return ProtocolType::json; }
     bool Emulation() const override { return emulation_; }
     WriteStatus Write(Frame frame) override {
@@ -84,7 +86,7 @@ public:
         return flushed_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool emulation_;
     bool stalled_;
@@ -95,18 +97,21 @@ private:
 };
 
 class NodeTest : public ::testing::Test {
-protected:
+  protected:
     void start(std::function<void(NodeOptions&)> adjust = {}) {
         NodeOptions options;
         options.handlerThreads = 3;
         options.tickInterval = 10ms;
         options.pingInterval = 0ms;
-        options.onConnecting = [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
+        options.onConnecting =
+            [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
             ConnectReply reply;
             reply.credentials.userId = event.token;
             return reply;
         };
-        options.onConnect = [this](const std::shared_ptr<Client>& client) { client->SetHandlers(handlers); };
+        options.onConnect = [this](const std::shared_ptr<Client>& client) {
+            client->SetHandlers(handlers);
+        };
         if (adjust) adjust(options);
         node = std::make_unique<Node>(std::move(options));
         ASSERT_TRUE(node->Run());
@@ -115,7 +120,8 @@ protected:
         if (node) node->Shutdown();
     }
 
-    std::shared_ptr<Client> connect(const std::shared_ptr<FakeTransport>& transport, const std::string& user) {
+    std::shared_ptr<Client> connect(const std::shared_ptr<FakeTransport>& transport,
+                                    const std::string& user) {
         auto client = node->NewClient(transport);
         client->HandleMessage(json{{"id", 1}, {"connect", {{"token", user}}}}.dump());
         EXPECT_TRUE(eventually([&] { return transport->Reply(1).has_value(); }));
@@ -156,7 +162,8 @@ TEST_F(NodeTest, ConnectRunsTheHandlersOffTheCallerAndIdentifiesTheClient) {
 TEST_F(NodeTest, WhatTheConnectingHandlerKeepsForTheAppIsNeverSent) {
     std::string kept;
     start([&](NodeOptions& options) {
-        options.onConnecting = [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
+        options.onConnecting =
+            [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
             ConnectReply reply;
             reply.credentials.userId = "seat-1";
             reply.appState = std::string("found by " + event.token);
@@ -171,7 +178,8 @@ TEST_F(NodeTest, WhatTheConnectingHandlerKeepsForTheAppIsNeverSent) {
     ASSERT_TRUE(eventually([&] { return !kept.empty(); }));
     EXPECT_EQ(kept, "found by secret-key");
     EXPECT_EQ(client->UserID(), "seat-1");
-    for (const auto& reply : transport->Replies()) EXPECT_EQ(reply.dump().find("secret-key"), std::string::npos);
+    for (const auto& reply : transport->Replies())
+        EXPECT_EQ(reply.dump().find("secret-key"), std::string::npos);
 }
 
 TEST_F(NodeTest, AnythingBeforeConnectIsABadRequest) {
@@ -186,7 +194,8 @@ TEST_F(NodeTest, AnythingBeforeConnectIsABadRequest) {
 
 TEST_F(NodeTest, RefusedConnectAnswersTheErrorOrClosesWithTheCode) {
     start([](NodeOptions& options) {
-        options.onConnecting = [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
+        options.onConnecting =
+            [](const ConnectEvent& event) -> std::expected<ConnectReply, Rejection> {
             if (event.token == "close") return std::unexpected(Rejection(DisconnectInvalidToken()));
             return std::unexpected(Rejection(ErrorUnauthorized()));
         };
@@ -211,14 +220,17 @@ TEST_F(NodeTest, EventsOfAClientRunInOrderAndTheAnswerPrecedesLaterMessages) {
         if (auto client = weak.lock()) (void)client->Send(R"({"after":"subscribe"})");
     };
     handlers.onPublish = [&](const PublishEvent& event, PublishCallback cb) {
-        if (auto client = weak.lock()) subscribedWhenPublishing = client->IsSubscribed(event.channel);
+        if (auto client = weak.lock())
+            subscribedWhenPublishing = client->IsSubscribed(event.channel);
         cb(PublishReply{});
     };
     start();
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
     weak = client;
-    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"publish":{"channel":"c","data":{"x":1}}})");
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})"
+                          "\n"
+                          R"({"id":3,"publish":{"channel":"c","data":{"x":1}}})");
     ASSERT_TRUE(eventually([&] { return transport->Reply(3).has_value(); }));
     EXPECT_TRUE(subscribedWhenPublishing);
 
@@ -229,13 +241,16 @@ TEST_F(NodeTest, EventsOfAClientRunInOrderAndTheAnswerPrecedesLaterMessages) {
         if (r.contains("push") && r["push"].contains("pub")) order.push_back("publication");
         if (r.contains("publish")) order.push_back("publish-result");
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"subscribe-result", "message", "publication", "publish-result"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"subscribe-result", "message", "publication",
+                                               "publish-result"}));
     EXPECT_EQ((*transport->Reply(2))["subscribe"]["data"], json::parse(R"({"msg":"welcome"})"));
 }
 
 TEST_F(NodeTest, PublicationLeftUnansweredIsNeitherAcknowledgedNorForwarded) {
     std::atomic<int> seen{0};
-    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{}); };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
+        cb(SubscribeOptions{});
+    };
     handlers.onPublish = [&](const PublishEvent& event, PublishCallback) {
         EXPECT_EQ(event.data, R"({"x":1})");
         ++seen;
@@ -243,34 +258,46 @@ TEST_F(NodeTest, PublicationLeftUnansweredIsNeitherAcknowledgedNorForwarded) {
     start();
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
-    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"publish":{"channel":"c","data":{"x":1}}})" "\n"
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})"
+                          "\n"
+                          R"({"id":3,"publish":{"channel":"c","data":{"x":1}}})"
+                          "\n"
                           R"({"id":4,"ping":{}})");
     ASSERT_TRUE(eventually([&] { return transport->Reply(4).has_value(); }));
     EXPECT_EQ(seen, 1);
     EXPECT_FALSE(transport->Reply(3));
-    for (const auto& r : transport->Replies()) EXPECT_FALSE(r.contains("push") && r["push"].contains("pub"));
+    for (const auto& r : transport->Replies())
+        EXPECT_FALSE(r.contains("push") && r["push"].contains("pub"));
 }
 
 TEST_F(NodeTest, MissingHandlersAndRefusalsAreAnswered) {
     handlers.onSubscribe = [](const SubscribeEvent& e, SubscribeCallback cb) {
-        if (e.channel == "closed") cb(std::unexpected(ErrorPermissionDenied()));
-        else cb(SubscribeOptions{});
+        if (e.channel == "closed")
+            cb(std::unexpected(ErrorPermissionDenied()));
+        else
+            cb(SubscribeOptions{});
     };
     start();
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
-    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"closed"}})" "\n"
-                          R"({"id":3,"publish":{"channel":"c","data":1}})" "\n"
-                          R"({"id":4,"subscribe":{"channel":"open"}})" "\n"
-                          R"({"id":5,"subscribe":{"channel":"open"}})" "\n"
-                          R"({"id":6,"presence":{"channel":"open"}})" "\n"
+    client->HandleMessage(R"({"id":2,"subscribe":{"channel":"closed"}})"
+                          "\n"
+                          R"({"id":3,"publish":{"channel":"c","data":1}})"
+                          "\n"
+                          R"({"id":4,"subscribe":{"channel":"open"}})"
+                          "\n"
+                          R"({"id":5,"subscribe":{"channel":"open"}})"
+                          "\n"
+                          R"({"id":6,"presence":{"channel":"open"}})"
+                          "\n"
                           R"({"id":7,"rpc":{"method":"m"}})");
     ASSERT_TRUE(eventually([&] { return transport->Reply(7).has_value(); }));
     const struct {
         uint32_t id;
         int code;
     } expected[] = {{2, 103}, {3, 108}, {5, 105}, {6, 108}, {7, 108}};
-    for (const auto& e : expected) EXPECT_EQ((*transport->Reply(e.id))["error"]["code"], e.code) << e.id;
+    for (const auto& e : expected)
+        EXPECT_EQ((*transport->Reply(e.id))["error"]["code"], e.code) << e.id;
     EXPECT_FALSE(transport->Reply(4)->contains("error"));
     EXPECT_FALSE(client->IsSubscribed("closed"));
     EXPECT_TRUE(client->IsSubscribed("open"));
@@ -279,7 +306,9 @@ TEST_F(NodeTest, MissingHandlersAndRefusalsAreAnswered) {
 // Publications racing with subscribes: every subscriber gets each publication
 // after its subscribe position exactly once, in order.
 TEST_F(NodeTest, SubscribingWhilePublishingLosesAndRepeatsNothing) {
-    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(defaultOptions()); };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
+        cb(defaultOptions());
+    };
     start();
     constexpr uint64_t kPublications = 1500;
     constexpr int kClients = 6;
@@ -293,7 +322,8 @@ TEST_F(NodeTest, SubscribingWhilePublishingLosesAndRepeatsNothing) {
         PublishOptions history;
         history.historySize = 10;
         history.historyTtl = 60s;
-        for (uint64_t i = 1; i <= kPublications; ++i) ASSERT_TRUE(node->Publish("race", json{{"i", i}}.dump(), history));
+        for (uint64_t i = 1; i <= kPublications; ++i)
+            ASSERT_TRUE(node->Publish("race", json{{"i", i}}.dump(), history));
     });
     for (int i = 0; i < kClients; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
@@ -314,14 +344,17 @@ TEST_F(NodeTest, SubscribingWhilePublishingLosesAndRepeatsNothing) {
             if (r.contains("push")) delivered.push_back(r["push"]["pub"]["offset"]);
         }
         ASSERT_EQ(delivered.size(), kPublications - position) << i;
-        for (size_t k = 0; k < delivered.size(); ++k) ASSERT_EQ(delivered[k], position + 1 + k) << i;
+        for (size_t k = 0; k < delivered.size(); ++k)
+            ASSERT_EQ(delivered[k], position + 1 + k) << i;
     }
 }
 
 // Leaving from the front, the middle and the end of a channel's subscriber
 // list: every remaining client still gets each publication, once.
 TEST_F(NodeTest, UnsubscribingAnyClientKeepsTheOthersDelivered) {
-    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(defaultOptions()); };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
+        cb(defaultOptions());
+    };
     start();
     std::vector<std::shared_ptr<FakeTransport>> transports;
     std::vector<std::shared_ptr<Client>> clients;
@@ -333,7 +366,8 @@ TEST_F(NodeTest, UnsubscribingAnyClientKeepsTheOthersDelivered) {
     }
     const auto pushes = [&](int i) {
         int count = 0;
-        for (const auto& r : transports[i]->Replies()) count += r.contains("push") && r["push"].contains("pub");
+        for (const auto& r : transports[i]->Replies())
+            count += r.contains("push") && r["push"].contains("pub");
         return count;
     };
     std::vector<bool> subscribed(5, true);
@@ -361,13 +395,16 @@ TEST_F(NodeTest, ForceDisconnectIsTerminalAndEndsTheSession) {
         std::lock_guard lock(m);
         reported = d;
     };
-    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{.emitPresence = true}); };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
+        cb(SubscribeOptions{.emitPresence = true});
+    };
     start();
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
     client->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})");
     // Presence is entered after the subscription is marked, before the reply.
-    ASSERT_TRUE(eventually([&] { return client->IsSubscribed("c") && node->Presence("c")->size() == 1u; }));
+    ASSERT_TRUE(
+        eventually([&] { return client->IsSubscribed("c") && node->Presence("c")->size() == 1u; }));
 
     client->Disconnect();
     EXPECT_EQ(*transport->Closed(), (Disconnect{3503, "force disconnect"}));
@@ -395,7 +432,8 @@ TEST_F(NodeTest, OnAStreamTheDisconnectTravelsAsAPush) {
     EXPECT_EQ(node->FindSession(client->SessionID()), client);
     client->Disconnect();
     const auto last = transport->Replies().back();
-    EXPECT_EQ(last["push"]["disconnect"], json::parse(R"({"code":3503,"reason":"force disconnect"})"));
+    EXPECT_EQ(last["push"]["disconnect"],
+              json::parse(R"({"code":3503,"reason":"force disconnect"})"));
     EXPECT_TRUE(eventually([&] { return node->FindSession(client->SessionID()) == nullptr; }));
 }
 
@@ -404,13 +442,17 @@ TEST_F(NodeTest, OnAStreamTheDisconnectTravelsAsAPush) {
 // came before reached the handler, nothing after it.
 TEST_F(NodeTest, APublishFloodIsCutOffWithItsOwnCode) {
     std::atomic<int> published{0};
-    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{}); };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
+        cb(SubscribeOptions{});
+    };
     handlers.onPublish = [&](const PublishEvent&, PublishCallback) { ++published; };
     start([](NodeOptions& options) { options.clientPublishLimit = {0.001, 5}; });
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
     std::string flood = R"({"id":2,"subscribe":{"channel":"c"}})";
-    for (int i = 0; i < 50; ++i) flood += "\n" + json{{"id", 3 + i}, {"publish", {{"channel", "c"}, {"data", {{"n", i}}}}}}.dump();
+    for (int i = 0; i < 50; ++i)
+        flood += "\n" +
+                 json{{"id", 3 + i}, {"publish", {{"channel", "c"}, {"data", {{"n", i}}}}}}.dump();
     client->HandleMessage(flood);
     ASSERT_TRUE(eventually([&] { return transport->Closed().has_value(); }));
     EXPECT_EQ(*transport->Closed(), (Disconnect{4500, "publish rate exceeded"}));
@@ -421,7 +463,9 @@ TEST_F(NodeTest, APublishFloodIsCutOffWithItsOwnCode) {
     // Another connection has a bucket of its own.
     auto other = std::make_shared<FakeTransport>();
     auto second = connect(other, "u2");
-    second->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"publish":{"channel":"c","data":1}})");
+    second->HandleMessage(R"({"id":2,"subscribe":{"channel":"c"}})"
+                          "\n"
+                          R"({"id":3,"publish":{"channel":"c","data":1}})");
     ASSERT_TRUE(eventually([&] { return published == 6; }));
     EXPECT_FALSE(other->Closed().has_value());
 }
@@ -438,7 +482,9 @@ TEST_F(NodeTest, SubscribesBeyondTheRateAreRefusedWithoutRunningTheHandler) {
     start([](NodeOptions& options) { options.clientSubscribeLimit = {0.001, 3}; });
     auto transport = std::make_shared<FakeTransport>();
     auto client = connect(transport, "u1");
-    std::string cycles = R"({"id":2,"subscribe":{"channel":"c"}})" "\n" R"({"id":3,"subscribe":{"channel":"c"}})";
+    std::string cycles = R"({"id":2,"subscribe":{"channel":"c"}})"
+                         "\n"
+                         R"({"id":3,"subscribe":{"channel":"c"}})";
     uint32_t id = 4;
     for (int i = 0; i < 10; ++i) {
         cycles += "\n" + json{{"id", id++}, {"unsubscribe", {{"channel", "c"}}}}.dump();
@@ -452,7 +498,8 @@ TEST_F(NodeTest, SubscribesBeyondTheRateAreRefusedWithoutRunningTheHandler) {
         const auto reply = *transport->Reply(k);
         if (reply.contains("subscribe")) ++accepted;
         if (reply.contains("error")) {
-            EXPECT_EQ(reply["error"], json::parse(R"({"code":111,"message":"too many requests"})")) << k;
+            EXPECT_EQ(reply["error"], json::parse(R"({"code":111,"message":"too many requests"})"))
+                << k;
             ++refused;
         }
     }
@@ -469,7 +516,9 @@ TEST_F(NodeTest, ABacklogOverTheBoundPausesReadingUntilItIsHandled) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> published{0};
-    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) { cb(SubscribeOptions{}); };
+    handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
+        cb(SubscribeOptions{});
+    };
     handlers.onPublish = [&](const PublishEvent&, PublishCallback) {
         released.wait();  // a handler that lags behind its client
         ++published;
@@ -481,7 +530,9 @@ TEST_F(NodeTest, ABacklogOverTheBoundPausesReadingUntilItIsHandled) {
     ASSERT_TRUE(eventually([&] { return transport->Reply(2).has_value(); }));
 
     const auto publish = [](int id) {
-        return json{{"id", id}, {"publish", {{"channel", "c"}, {"data", {{"pad", std::string(600, 'x')}}}}}}.dump();
+        return json{{"id", id},
+                    {"publish", {{"channel", "c"}, {"data", {{"pad", std::string(600, 'x')}}}}}}
+            .dump();
     };
     int sent = 0;
     bool readOn = true;
@@ -506,7 +557,8 @@ TEST_F(NodeTest, SlowClientIsDisconnected) {
     auto client = node->NewClient(transport);
     client->HandleMessage(R"({"id":1,"connect":{"token":"u"}})");
     ASSERT_TRUE(eventually([&] { return !client->UserID().empty(); }));
-    for (int i = 0; i < 50 && !transport->Closed(); ++i) (void)client->Send(std::string(R"({"pad":")") + std::string(20, 'x') + "\"}");
+    for (int i = 0; i < 50 && !transport->Closed(); ++i)
+        (void)client->Send(std::string(R"({"pad":")") + std::string(20, 'x') + "\"}");
     ASSERT_TRUE(transport->Closed().has_value());
     EXPECT_EQ(*transport->Closed(), DisconnectSlow());
     EXPECT_FALSE(transport->Flushed());
@@ -522,7 +574,8 @@ TEST_F(NodeTest, PingsWithoutPongAndStaleHandshakesEndTheConnection) {
     connect(silent, "u1");
     ASSERT_TRUE(eventually([&] { return silent->Closed().has_value(); }));
     EXPECT_EQ(*silent->Closed(), DisconnectNoPong());
-    EXPECT_TRUE(silent->Replies().size() >= 2 && silent->Replies()[1] == json::object());  // the ping
+    EXPECT_TRUE(silent->Replies().size() >= 2 &&
+                silent->Replies()[1] == json::object());  // the ping
 
     auto answering = std::make_shared<FakeTransport>();
     auto client = connect(answering, "u2");
@@ -560,7 +613,8 @@ TEST_F(NodeTest, ClientsConnectedTogetherGetTheirFirstPingsSpreadOverTheSecondHa
     while (std::chrono::steady_clock::now() - connected < 1500ms) {
         for (size_t i = 0; i < transports.size(); ++i)
             if (firstPing[i] < 0ms && pinged(*transports[i]))
-                firstPing[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected);
+                firstPing[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - connected);
         std::this_thread::sleep_for(5ms);
     }
     for (const auto at : firstPing) {
@@ -591,7 +645,8 @@ TEST_F(NodeTest, PongTimeOutCountsFromWhenThePingWentOutNotWhenItWasQueued) {
 }
 
 TEST_F(NodeTest, LogEntriesAtInfoAndAboveAreCopiedIntoTheStandardLog) {
-    EXPECT_EQ(FormatLogFields({{"user", "u"}, {"client", "c"}, {"code", "3503"}}), "map[client:c code:3503 user:u]");
+    EXPECT_EQ(FormatLogFields({{"user", "u"}, {"client", "c"}, {"code", "3503"}}),
+              "map[client:c code:3503 user:u]");
     logging::LogCapture capture;
     start([](NodeOptions& options) { options.logHandler = StandardLogHandler; });
     auto kicked = std::make_shared<FakeTransport>();
@@ -600,11 +655,14 @@ TEST_F(NodeTest, LogEntriesAtInfoAndAboveAreCopiedIntoTheStandardLog) {
     auto client = connect(transport, "u9");
     client->HandleMessage("garbage");
     ASSERT_TRUE(eventually([&] { return transport->Closed().has_value(); }));
-    EXPECT_TRUE(capture.contains("malformed client message: map[client:" + client->ID() + " user:u9]")) << capture.text();
+    EXPECT_TRUE(
+        capture.contains("malformed client message: map[client:" + client->ID() + " user:u9]"))
+        << capture.text();
     EXPECT_TRUE(capture.contains("disconnect client: map[client:" + client->ID() +
                                  " code:3501 reason:bad request user:u9]"))
         << capture.text();
-    EXPECT_FALSE(capture.contains("user:u8")) << capture.text();  // client ids may hold "u8" themselves
+    EXPECT_FALSE(capture.contains("user:u8"))
+        << capture.text();  // client ids may hold "u8" themselves
     EXPECT_FALSE(capture.contains("client connected"));
 }
 

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 using Clock = TokenBucket::Clock;
 
 // How many of `count` takes, `gap` apart, a bucket allows.
-int allowed(RateLimit limit, int count, Clock::duration gap, Clock::time_point start = Clock::now()) {
+int allowed(RateLimit limit, int count, Clock::duration gap,
+            Clock::time_point start = Clock::now()) {
     TokenBucket bucket(limit);
     int taken = 0;
     for (int i = 0; i < count; ++i) taken += bucket.Take(start + gap * i);

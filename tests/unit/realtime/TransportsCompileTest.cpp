@@ -45,23 +45,31 @@ TEST(Transports, ReadsAndWritesOfAConnectionRunOnOneStrand) {
     EXPECT_EQ(detail::SerialExecutor(strand), strand);
     // A strand of another executor type is not taken for one of the context.
     const asio::any_io_executor other = asio::make_strand(plain);
-    EXPECT_EQ(detail::SerialExecutor(other).target_type(), typeid(asio::strand<asio::any_io_executor>));
+    EXPECT_EQ(detail::SerialExecutor(other).target_type(),
+              typeid(asio::strand<asio::any_io_executor>));
     EXPECT_NE(detail::SerialExecutor(other), other);
 }
 
 TEST(Negotiation, PicksTheFramingTheClientAsksFor) {
     using detail::NegotiateHttpStream;
     using detail::NegotiateWebSocket;
-    EXPECT_EQ(NegotiateWebSocket("/wsroom", "centrifuge-protobuf").protocol, ProtocolType::protobuf);
-    EXPECT_EQ(NegotiateWebSocket("/wsroom", "centrifuge-protobuf").subprotocol, "centrifuge-protobuf");
-    EXPECT_EQ(NegotiateWebSocket("/wsroom", "x, centrifuge-protobuf").protocol, ProtocolType::protobuf);
-    EXPECT_EQ(NegotiateWebSocket("/wsroom?cf_protocol=protobuf", "").protocol, ProtocolType::protobuf);
+    EXPECT_EQ(NegotiateWebSocket("/wsroom", "centrifuge-protobuf").protocol,
+              ProtocolType::protobuf);
+    EXPECT_EQ(NegotiateWebSocket("/wsroom", "centrifuge-protobuf").subprotocol,
+              "centrifuge-protobuf");
+    EXPECT_EQ(NegotiateWebSocket("/wsroom", "x, centrifuge-protobuf").protocol,
+              ProtocolType::protobuf);
+    EXPECT_EQ(NegotiateWebSocket("/wsroom?cf_protocol=protobuf", "").protocol,
+              ProtocolType::protobuf);
     EXPECT_EQ(NegotiateWebSocket("/wsroom?a=1&cf_protocol=protobuf", "").subprotocol, "");
     EXPECT_EQ(NegotiateWebSocket("/wsroom", "").protocol, ProtocolType::json);
     EXPECT_EQ(NegotiateWebSocket("/wsroom", "centrifuge-json").subprotocol, "centrifuge-json");
-    EXPECT_EQ(NegotiateHttpStream("/connection/websocket2", "application/octet-stream"), ProtocolType::protobuf);
-    EXPECT_EQ(NegotiateHttpStream("/connection/websocket2", "application/json"), ProtocolType::json);
-    EXPECT_EQ(NegotiateHttpStream("/connection/websocket2?cf_protocol=protobuf", ""), ProtocolType::protobuf);
+    EXPECT_EQ(NegotiateHttpStream("/connection/websocket2", "application/octet-stream"),
+              ProtocolType::protobuf);
+    EXPECT_EQ(NegotiateHttpStream("/connection/websocket2", "application/json"),
+              ProtocolType::json);
+    EXPECT_EQ(NegotiateHttpStream("/connection/websocket2?cf_protocol=protobuf", ""),
+              ProtocolType::protobuf);
 }
 
 TEST(Cors, EchoesOriginAndRequestedHeaders) {
@@ -96,7 +104,8 @@ TEST(Emulation, AnswersByNodeSessionAndBody) {
         return HandleEmulation(node, request).result();
     };
     EXPECT_EQ(post(R"({"node":"other","session":"s","data":"{}"})"), http::status::not_found);
-    EXPECT_EQ(post(R"({"node":")" + node.ID() + R"(","session":"gone","data":"{}"})"), http::status::no_content);
+    EXPECT_EQ(post(R"({"node":")" + node.ID() + R"(","session":"gone","data":"{}"})"),
+              http::status::no_content);
     EXPECT_EQ(post("{broken"), http::status::bad_request);
     EXPECT_EQ(post(std::string(1310721, ' ')), http::status::payload_too_large);
     EXPECT_EQ(post("\xff\xff", "application/octet-stream"), http::status::bad_request);

@@ -23,11 +23,13 @@ std::string clientFrame(uint8_t first, std::string_view payload, bool masked = t
         frame.push_back(static_cast<char>(payload.size() & 0xFF));
     } else {
         frame.push_back(static_cast<char>(mask | 127));
-        for (int i = 7; i >= 0; --i) frame.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xFF));
+        for (int i = 7; i >= 0; --i)
+            frame.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xFF));
     }
     const char key[4] = {0x12, 0x34, 0x56, 0x78};
     if (masked) frame.append(key, 4);
-    for (size_t i = 0; i < payload.size(); ++i) frame.push_back(masked ? payload[i] ^ key[i & 3] : payload[i]);
+    for (size_t i = 0; i < payload.size(); ++i)
+        frame.push_back(masked ? payload[i] ^ key[i & 3] : payload[i]);
     return frame;
 }
 
@@ -81,8 +83,11 @@ TEST(WebSocketFrames, CloseFramesCarryCodeAndACutReason) {
 }
 
 TEST(WebSocketFrames, ReaderJoinsFragmentsAroundControlFramesAcrossAnySplit) {
-    const std::string stream = clientFrame(0x01, "hel") + clientFrame(0x89, "p1") + clientFrame(0x80, "lo") +
-                               clientFrame(0x82, std::string(300, 'b')) + clientFrame(0x88, "\x03\xE8" "bye");
+    const std::string stream = clientFrame(0x01, "hel") + clientFrame(0x89, "p1") +
+                               clientFrame(0x80, "lo") + clientFrame(0x82, std::string(300, 'b')) +
+                               clientFrame(0x88,
+                                           "\x03\xE8"
+                                           "bye");
     // Every split point of the stream gives the same events.
     for (size_t split = 0; split <= stream.size(); split += 7) {
         FrameReader reader(1024);
@@ -116,17 +121,20 @@ TEST(WebSocketFrames, ReaderRefusesWhatBreaksTheProtocol) {
         {"reserved bit", clientFrame(0xC2, "x"), kCloseProtocolError},
         {"unknown opcode", clientFrame(0x83, "x"), kCloseProtocolError},
         {"continuation first", clientFrame(0x80, "x"), kCloseProtocolError},
-        {"new message inside one", clientFrame(0x02, "x") + clientFrame(0x82, "y"), kCloseProtocolError},
+        {"new message inside one", clientFrame(0x02, "x") + clientFrame(0x82, "y"),
+         kCloseProtocolError},
         {"fragmented ping", clientFrame(0x09, "x"), kCloseProtocolError},
         {"long ping", clientFrame(0x89, std::string(126, 'p')), kCloseProtocolError},
         {"close of one byte", clientFrame(0x88, "\x03"), kCloseProtocolError},
         {"reserved close code", clientFrame(0x88, "\x03\xED"), kCloseProtocolError},
-        {"long form for a short length", std::string("\x82\xFE\x00\x05", 4) + "abcd" + "hello", kCloseProtocolError},
+        {"long form for a short length", std::string("\x82\xFE\x00\x05", 4) + "abcd" + "hello",
+         kCloseProtocolError},
         {"invalid text", clientFrame(0x81, "\xC3\x28"), kCloseInvalidPayload},
         {"surrogate in text", clientFrame(0x81, "\xED\xA0\x80"), kCloseInvalidPayload},
         {"invalid close reason", clientFrame(0x88, "\x03\xE8\xFF"), kCloseInvalidPayload},
         {"too big at once", clientFrame(0x82, std::string(101, 'x')), kCloseTooBig},
-        {"too big in pieces", clientFrame(0x02, std::string(60, 'x')) + clientFrame(0x80, std::string(41, 'x')),
+        {"too big in pieces",
+         clientFrame(0x02, std::string(60, 'x')) + clientFrame(0x80, std::string(41, 'x')),
          kCloseTooBig},
     };
     for (const auto& c : cases) {

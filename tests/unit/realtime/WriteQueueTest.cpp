@@ -9,7 +9,9 @@
 namespace realtime {
 namespace {
 
-Frame frame(size_t size) { return std::make_shared<const std::string>(size, 'x'); }
+Frame frame(size_t size) {
+    return std::make_shared<const std::string>(size, 'x');
+}
 
 TEST(WriteQueue, WakesASleepingWriterOnce) {
     WriteQueue queue(1000);
@@ -29,10 +31,10 @@ TEST(WriteQueue, OnlyABacklogBehindTheHeadOverflows) {
     bool wake = false;
     EXPECT_EQ(queue.Push(frame(500), wake), WriteStatus::ok);  // one large frame is fine
     EXPECT_EQ(queue.Push(frame(60), wake), WriteStatus::ok);
-    EXPECT_EQ(queue.Push(frame(40), wake), WriteStatus::ok);   // 100 behind the head
+    EXPECT_EQ(queue.Push(frame(40), wake), WriteStatus::ok);  // 100 behind the head
     EXPECT_EQ(queue.Push(frame(1), wake), WriteStatus::overflow);
     queue.Take();
-    EXPECT_EQ(queue.Push(frame(1), wake), WriteStatus::ok);    // drained
+    EXPECT_EQ(queue.Push(frame(1), wake), WriteStatus::ok);  // drained
 }
 
 TEST(WriteQueue, CloseAfterQueuedFramesOrAtOnce) {
@@ -97,8 +99,8 @@ TEST(WriteQueue, DirectWriteHoldsTheWriterRoleUntilItEnds) {
     EXPECT_EQ(queue.Pushed(), 10u);
     EXPECT_EQ(queue.Taken(), 10u);  // a direct frame counts as taken at once
     EXPECT_FALSE(queue.PushOrClaim(frame(5), status, wake));  // a direct write is under way: queued
-    EXPECT_FALSE(wake);                                        // and nobody is woken twice
-    EXPECT_TRUE(queue.EndDirect(false));                       // so its end wakes the writer
+    EXPECT_FALSE(wake);                                       // and nobody is woken twice
+    EXPECT_TRUE(queue.EndDirect(false));                      // so its end wakes the writer
     EXPECT_EQ(queue.Take().frames.size(), 1u);
     queue.Take();
 

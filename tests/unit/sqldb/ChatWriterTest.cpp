@@ -4,10 +4,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,11 +41,13 @@ struct Recorder {
     std::string failRow;      // a single insert of this id fails
     bool down = false;        // every call fails: the database cannot be reached
     bool loseAnswer = false;  // the next batch is stored, but its answer is lost
-    int downAfterInserts = 0; // when positive: the database goes away after this many single inserts
+    int downAfterInserts =
+        0;  // when positive: the database goes away after this many single inserts
     int attemptsWhileDown = 0;
 
     static std::unexpected<db::Error> unreachable() {
-        return std::unexpected(db::Error{db::Error::Kind::connection, "server closed the connection"});
+        return std::unexpected(
+            db::Error{db::Error::Kind::connection, "server closed the connection"});
     }
     static std::unexpected<db::Error> refused(const std::string& why) {
         return std::unexpected(db::Error{db::Error::Kind::statement, why});
@@ -105,9 +107,10 @@ struct Recorder {
 };
 
 class ChatWriterTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<sqldb::ChatWriter> writer(size_t maxRows = 500) {
-        return std::make_unique<sqldb::ChatWriter>(recorder.sink(), sqldb::ChatWriter::Options{1h, maxRows});
+        return std::make_unique<sqldb::ChatWriter>(recorder.sink(),
+                                                   sqldb::ChatWriter::Options{1h, maxRows});
     }
     Recorder recorder;
 };
@@ -226,7 +229,8 @@ TEST_F(ChatWriterTest, FlushWaitsForRowsQueuedByOtherThreads) {
     std::vector<std::thread> posters;
     for (int t = 0; t < 4; ++t)
         posters.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) w->Add(row("t" + std::to_string(t) + "-" + std::to_string(i)));
+            for (int i = 0; i < 50; ++i)
+                w->Add(row("t" + std::to_string(t) + "-" + std::to_string(i)));
         });
     for (auto& p : posters) p.join();
     w->Flush();
@@ -247,7 +251,7 @@ TEST_F(ChatWriterTest, FlushWaitsForRowsQueuedByOtherThreads) {
 // ------------------------------------------------------------ database unreachable
 
 class ChatRetryTest : public ChatWriterTest {
-protected:
+  protected:
     // Retries wait an hour unless a Flush asks for one: each step below is one attempt.
     std::unique_ptr<sqldb::ChatWriter> retryingWriter(size_t maxRetained = 1000,
                                                       std::chrono::milliseconds pause = 1h) {
@@ -290,7 +294,8 @@ TEST_F(ChatRetryTest, OperationsWaitForTheDatabaseAndAreWrittenInOrder) {
     setDown(false);
     w->Flush();
     EXPECT_EQ(w->Retained(), 0u);
-    EXPECT_EQ(whatHappened(), (std::vector<std::string>{"batch a b", "batch c", "save a", "delete b"}));
+    EXPECT_EQ(whatHappened(),
+              (std::vector<std::string>{"batch a b", "batch c", "save a", "delete b"}));
     std::lock_guard lock(recorder.mutex);
     ASSERT_EQ(recorder.table.size(), 3u);
     EXPECT_EQ(recorder.table["a"].text(), "edited");
@@ -340,7 +345,9 @@ TEST_F(ChatRetryTest, BeyondItsBoundTheQueueDropsTheOldestWithOneLogLine) {
     w->Flush();
     EXPECT_EQ(recorder.storedIds(), (std::vector<std::string>{"r3", "r4", "r5"}));
     size_t lines = 0;
-    for (size_t at = 0; (at = log.text().find("chat retry queue full", at)) != std::string::npos; ++at) ++lines;
+    for (size_t at = 0; (at = log.text().find("chat retry queue full", at)) != std::string::npos;
+         ++at)
+        ++lines;
     EXPECT_EQ(lines, 1u);
     EXPECT_TRUE(log.contains("chat retry queue full: 2 oldest operations dropped")) << log.text();
 }

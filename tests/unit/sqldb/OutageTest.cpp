@@ -107,7 +107,8 @@ TEST_P(Outage, NothingAcceptedIsLostWhileTheDatabaseRestarts) {
     EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("ExitDate", int64_t{0})}), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, Outage, ::testing::Values(db::Product::postgres, db::Product::mysql),
+INSTANTIATE_TEST_SUITE_P(Products, Outage,
+                         ::testing::Values(db::Product::postgres, db::Product::mysql),
                          [](const auto& info) { return livedb::productName(info.param); });
 
 }  // namespace

@@ -649,7 +649,8 @@ TEST_P(Persistence, StatusUpdatesOfMoreIdsThanOneStatementBindsReachEveryRow) {
     for (int i = 1; i <= kRows; ++i) ids.push_back("bulk" + std::to_string(i));
     logger::LogCapture log;
     sqldb::updateParticipantListStatus(ids, "left");
-    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}), kRows);
+    EXPECT_EQ(count(main::Connection::descriptor(), {db::Eq("Status", std::string("left"))}),
+              kRows);
     EXPECT_TRUE(log.contains("Update ConnectionList Status :  66000"));
 }
 
@@ -730,7 +731,8 @@ TEST_F(StartupFailures, UnknownDriverStopsNamingTheAcceptedOnes) {
 TEST_F(StartupFailures, UnreachableDatabaseStops) {
     Config::Settings().Driver_name = "sqlite3";
     Config::Settings().Connection_string = "/nonexistent-dir/for/sure/convoke.db";
-    EXPECT_EXIT(sqldb::OpenConfiguredDb(), ::testing::ExitedWithCode(1), "failed to connect database");
+    EXPECT_EXIT(sqldb::OpenConfiguredDb(), ::testing::ExitedWithCode(1),
+                "failed to connect database");
 }
 
 TEST_F(StartupFailures, ConnectionStringIsLoggedMasked) {

@@ -44,8 +44,8 @@ class RestartableServer {
     bool create() {
         if (product_ == db::Product::postgres) {
             std::filesystem::permissions(dir_, std::filesystem::perms::all);
-            if (!sh(asPostgres() + bin("initdb") + " -D " + data() + " -A trust -U postgres >" + log("initdb") +
-                    " 2>&1"))
+            if (!sh(asPostgres() + bin("initdb") + " -D " + data() + " -A trust -U postgres >" +
+                    log("initdb") + " 2>&1"))
                 return false;
             return start() && sh(bin("psql") + " -h 127.0.0.1 -p " + std::to_string(port_) +
                                  " -U postgres -qc 'CREATE DATABASE outage' >/dev/null");
@@ -53,20 +53,23 @@ class RestartableServer {
         if (!sh("mariadb-install-db --user=$(id -un) --datadir=" + data() +
                 " --auth-root-authentication-method=normal >" + log("install") + " 2>&1"))
             return false;
-        return start() && sh("mariadb --no-defaults --socket=" + (dir_ / "sock").string() +
-                             " -uroot -e \"CREATE DATABASE outage CHARACTER SET utf8mb4; CREATE USER "
-                             "'outage'@'127.0.0.1' IDENTIFIED BY 'outage'; GRANT ALL ON *.* TO "
-                             "'outage'@'127.0.0.1';\"");
+        return start() &&
+               sh("mariadb --no-defaults --socket=" + (dir_ / "sock").string() +
+                  " -uroot -e \"CREATE DATABASE outage CHARACTER SET utf8mb4; CREATE USER "
+                  "'outage'@'127.0.0.1' IDENTIFIED BY 'outage'; GRANT ALL ON *.* TO "
+                  "'outage'@'127.0.0.1';\"");
     }
 
     bool start() {
         const std::string port = std::to_string(port_);
         if (product_ == db::Product::postgres)
-            return sh(asPostgres() + bin("pg_ctl") + " -D " + data() + " -l " + log("server") + " -w -o \"-p " +
-                      port + " -k " + dir_.string() + " -h 127.0.0.1 -c fsync=off\" start >/dev/null");
-        if (!sh("(mariadbd --no-defaults --user=$(id -un) --datadir=" + data() + " --socket=" +
-                (dir_ / "sock").string() + " --port=" + port + " --bind-address=127.0.0.1 --pid-file=" +
-                (dir_ / "pid").string() + " >>" + log("server") + " 2>&1 &)"))
+            return sh(asPostgres() + bin("pg_ctl") + " -D " + data() + " -l " + log("server") +
+                      " -w -o \"-p " + port + " -k " + dir_.string() +
+                      " -h 127.0.0.1 -c fsync=off\" start >/dev/null");
+        if (!sh("(mariadbd --no-defaults --user=$(id -un) --datadir=" + data() +
+                " --socket=" + (dir_ / "sock").string() + " --port=" + port +
+                " --bind-address=127.0.0.1 --pid-file=" + (dir_ / "pid").string() + " >>" +
+                log("server") + " 2>&1 &)"))
             return false;
         for (int i = 0; i < 300; ++i) {
             if (sh("mariadb-admin --no-defaults --socket=" + (dir_ / "sock").string() +
@@ -81,18 +84,22 @@ class RestartableServer {
     // clients lose their connections.
     void stop() {
         if (product_ == db::Product::postgres) {
-            (void)sh(asPostgres() + bin("pg_ctl") + " -D " + data() + " -m immediate -w stop >/dev/null 2>&1");
+            (void)sh(asPostgres() + bin("pg_ctl") + " -D " + data() +
+                     " -m immediate -w stop >/dev/null 2>&1");
             return;
         }
         const std::string pid = (dir_ / "pid").string();
-        (void)sh("[ -f " + pid + " ] && p=$(cat " + pid + ") && kill -9 $p && while kill -0 $p 2>/dev/null; do sleep 0.05; done; rm -f " + pid);
+        (void)sh("[ -f " + pid + " ] && p=$(cat " + pid +
+                 ") && kill -9 $p && while kill -0 $p 2>/dev/null; do sleep 0.05; done; rm -f " +
+                 pid);
     }
 
     // The connection string, in the form deployments write.
     std::string connectionString() const {
         const std::string port = std::to_string(port_);
         if (product_ == db::Product::postgres)
-            return "host=127.0.0.1 port=" + port + " user=postgres dbname=outage sslmode=disable connect_timeout=2";
+            return "host=127.0.0.1 port=" + port +
+                   " user=postgres dbname=outage sslmode=disable connect_timeout=2";
         return "outage:outage@tcp(127.0.0.1:" + port + ")/outage?charset=utf8mb4&timeout=2s";
     }
 

@@ -59,7 +59,8 @@ class SteadyMemory : public ::testing::TestWithParam<db::Product> {
         recent_.push_back(id);
         if (recent_.size() > kLongestBatch) recent_.erase(recent_.begin());
         const size_t from = recent_.size() > batch ? recent_.size() - batch : 0;
-        ASSERT_TRUE(sqldb::updateParticipantListStatus({recent_.begin() + from, recent_.end()}, "left"));
+        ASSERT_TRUE(
+            sqldb::updateParticipantListStatus({recent_.begin() + from, recent_.end()}, "left"));
     }
 
     static constexpr size_t kLongestBatch = 300;

@@ -37,7 +37,7 @@ std::optional<Decoded> verify(const std::string& token, const std::string& secre
 }
 
 class TokenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = Config::Settings().SfuServer;
         Config::Settings().SfuServer.Apikey = "media-key";
@@ -87,9 +87,13 @@ TEST_F(TokenTest, NameIsCutToSevenCodePoints) {
         {"Seven77", "Seven77"},
         {"Christopher", "Christo"},
         // Two-byte letters: 7 code points are 14 bytes, never half a letter.
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
         // Four-byte emoji mixed with ASCII.
-        {"a\xF0\x9F\x98\x80" "bcdefgh", "a\xF0\x9F\x98\x80" "bcdef"},
+        {"a\xF0\x9F\x98\x80"
+         "bcdefgh",
+         "a\xF0\x9F\x98\x80"
+         "bcdef"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -105,9 +109,16 @@ TEST_F(TokenTest, NameIsCutToSevenCodePoints) {
 }
 
 TEST(CutCodePointsTest, InvalidBytesCountAsOneAndAreNotMerged) {
-    EXPECT_EQ(token::CutCodePoints("\xFF\xFE" "abc", 3), "\xFF\xFE" "a");
+    EXPECT_EQ(token::CutCodePoints("\xFF\xFE"
+                                   "abc",
+                                   3),
+              "\xFF\xFE"
+              "a");
     // A truncated three-byte sequence: each byte is one code point.
-    EXPECT_EQ(token::CutCodePoints("\xE2\x82" "x", 2), "\xE2\x82");
+    EXPECT_EQ(token::CutCodePoints("\xE2\x82"
+                                   "x",
+                                   2),
+              "\xE2\x82");
     EXPECT_EQ(token::CutCodePoints("\xE2\x82\xAC\xE2\x82\xAC", 1), "\xE2\x82\xAC");
 }
 
@@ -156,7 +167,8 @@ TEST(AccessTokenTest, LifetimeAndOmissionRules) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->payload["exp"], 1060);
     EXPECT_FALSE(decoded->payload.contains("sub"));
-    EXPECT_EQ(decoded->payload["video"], (json{{"canPublish", false}, {"canPublishSources", {"camera"}}}));
+    EXPECT_EQ(decoded->payload["video"],
+              (json{{"canPublish", false}, {"canPublishSources", {"camera"}}}));
 
     token::AccessToken negative("k", "s");
     negative.SetValidFor(std::chrono::seconds(-5));

@@ -28,7 +28,8 @@ std::optional<std::string> secretOf(std::string_view name) {
 std::string base64url(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
     out.resize(n);
     for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
     while (!out.empty() && out.back() == '=') out.pop_back();
@@ -50,8 +51,9 @@ std::string craft(const json& header, const json& payload, const std::string& se
 }
 
 json goodPayload() {
-    return {{"iss", kKey}, {"sub", "p1"}, {"name", "Ann"}, {"nbf", kNow - 5}, {"exp", kNow + 100},
-            {"video", {{"roomJoin", true}, {"room", "42"}}}};
+    return {{"iss", kKey},       {"sub", "p1"},
+            {"name", "Ann"},     {"nbf", kNow - 5},
+            {"exp", kNow + 100}, {"video", {{"roomJoin", true}, {"room", "42"}}}};
 }
 
 const json kHeader = {{"alg", "HS256"}, {"typ", "JWT"}};
@@ -110,15 +112,19 @@ TEST(VerifyTest, RefusesForgedStaleAndMalformedTokens) {
         {"four parts", good + ".x", "not a compact JWS"},
         {"header not base64url", "a+b." + good.substr(good.find('.') + 1), "header"},
         {"alg none, no signature",
-         base64url(json{{"alg", "none"}, {"typ", "JWT"}}.dump()) + "." + base64url(goodPayload().dump()) + ".",
+         base64url(json{{"alg", "none"}, {"typ", "JWT"}}.dump()) + "." +
+             base64url(goodPayload().dump()) + ".",
          "not HS256"},
         {"alg none, signed anyway", craft({{"alg", "none"}}, goodPayload()), "not HS256"},
-        {"RS256 header over an HMAC", craft({{"alg", "RS256"}, {"typ", "JWT"}}, goodPayload()), "not HS256"},
+        {"RS256 header over an HMAC", craft({{"alg", "RS256"}, {"typ", "JWT"}}, goodPayload()),
+         "not HS256"},
         {"hs256 in lower case", craft({{"alg", "hs256"}}, goodPayload()), "not HS256"},
         {"another secret", craft(kHeader, goodPayload(), "guessed-secret"), "signature"},
         {"unknown key name", craft(kHeader, otherIssuer), "issuer"},
         {"payload changed after signing",
-         base64url(kHeader.dump()) + "." + base64url(tampered.dump()) + good.substr(good.rfind('.')), "signature"},
+         base64url(kHeader.dump()) + "." + base64url(tampered.dump()) +
+             good.substr(good.rfind('.')),
+         "signature"},
         {"signature cut", goodInput + "." + good.substr(good.rfind('.') + 1, 10), "signature"},
         {"expired", craft(kHeader, expired), "expired"},
         {"not valid yet", craft(kHeader, early), "not valid yet"},
@@ -130,7 +136,8 @@ TEST(VerifyTest, RefusesForgedStaleAndMalformedTokens) {
     for (const auto& c : cases) {
         const auto result = token::Verify(c.token, secretOf, kNow);
         ASSERT_FALSE(result.has_value()) << c.what;
-        EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.what << ": " << result.error();
+        EXPECT_NE(result.error().find(c.reason), std::string::npos)
+            << c.what << ": " << result.error();
         EXPECT_EQ(result.error().find(kSecret), std::string::npos) << c.what;
     }
 }

@@ -284,8 +284,8 @@ TEST(ApiEnvelope, ScannerNeverReadsABrokenOrAlteredBodyOtherwiseThanTheGeneralRe
         R"({"Type":"GetMeetInfo","Secret":"key","Data":{"ID":-42}})",
         R"({ "Data" : { "ID" : 7 } , "Type" : "GetMeetInfo" })",
     };
-    const std::string inserts[] = {" ", "\n", "x", "\"", ",", ":", "0", "-", ".", "e",
-                                   "{", "}", "\\", "\x01", "\xff"};
+    const std::string inserts[] = {" ", "\n", "x", "\"", ",",  ":",    "0",   "-",
+                                   ".", "e",  "{", "}",  "\\", "\x01", "\xff"};
     for (const auto& body : bodies) {
         for (std::size_t at = 0; at <= body.size(); ++at) {
             expectScanAgreesWithGeneralReader(body.substr(0, at));

@@ -45,7 +45,8 @@ class SharedDatabase : public ::testing::Environment {
                   sqldb::LendChatWriter};
         background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
         dispatchers_ = std::make_unique<MeetService::DispatchPool>(2);
-        store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_), MeetService::LendStore};
+        store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_),
+                  MeetService::LendStore};
         logins_ = {std::make_unique<LoginThrottle>(), LendLogins};
         passwords_ = {NewPasswordPool(), LendPasswords};
         auto& s = Config::Settings();
@@ -287,8 +288,8 @@ TEST(ApiLive, GetMeetInfoBodiesAnsweredAtOnceGetTheGeneralAnswer) {
     } cases[] = {
         {R"({"Type":"GetMeetInfo","Data":{"ID":)" + ids + "}}", true, true},
         {R"({"Type":"GetMeetInfo","Secret":"","Data":{"ID":)" + ids + "}}", true, true},
-        {R"({"Type":"GetMeetInfo","Secret":"integration-secret","Data":{"ID":)" + ids + "}}",
-         true, true},
+        {R"({"Type":"GetMeetInfo","Secret":"integration-secret","Data":{"ID":)" + ids + "}}", true,
+         true},
         {R"({"Type":"GetMeetInfo","Secret":" integration-secret ","Data":{"ID":)" + ids + "}}",
          true, true},
         // An access key or a wrong secret is looked up in the database.

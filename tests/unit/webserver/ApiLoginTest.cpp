@@ -57,10 +57,12 @@ class HeldPool {
             return 1;
         };
         for (std::size_t i = 0; i < pool.Threads(); ++i)
-            holders_.push_back(std::async(std::launch::async, [&pool, piece] { return pool.Run(piece); }));
+            holders_.push_back(
+                std::async(std::launch::async, [&pool, piece] { return pool.Run(piece); }));
         waitUntil([&] { return started_ == static_cast<int>(pool.Threads()); });
         for (std::size_t i = 0; i < pool.QueueLimit(); ++i)
-            holders_.push_back(std::async(std::launch::async, [&pool, piece] { return pool.Run(piece); }));
+            holders_.push_back(
+                std::async(std::launch::async, [&pool, piece] { return pool.Run(piece); }));
         waitUntil([&] { return pool.Waiting() == pool.QueueLimit(); });
     }
     ~HeldPool() {
@@ -99,14 +101,16 @@ TEST(ApiLogin, AFloodOfPasswordWorkLeavesTheRestOfTheApiAnswering) {
         HeldPool held(Passwords());
         // Everything below answers while the password pool is full.
         EXPECT_EQ(login(name, "right-pw"), "error");
-        EXPECT_EQ(call("Register", {{"UserName", "late-" + name}, {"Password", "pw-1234"}})["Status"],
-                  "badRequest");
+        EXPECT_EQ(
+            call("Register", {{"UserName", "late-" + name}, {"Password", "pw-1234"}})["Status"],
+            "badRequest");
         EXPECT_EQ(call("Join", {{"MeetID", meet["ID"]}, {"UserName", "guest"}})["Status"], "ok");
         EXPECT_EQ(call("GetMeetInfo", {{"ID", meet["ID"]}})["Status"], "ok");
         EXPECT_TRUE(held.Release());
     }
     EXPECT_EQ(login(name, "right-pw"), "ok");
-    EXPECT_EQ(login("late-" + name, "pw-1234"), "userNameNotFound") << "a refused Register stores nothing";
+    EXPECT_EQ(login("late-" + name, "pw-1234"), "userNameNotFound")
+        << "a refused Register stores nothing";
 }
 
 TEST(ApiLogin, RepeatedFailuresAreRefusedForAWhile) {

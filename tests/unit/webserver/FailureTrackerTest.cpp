@@ -16,7 +16,10 @@ using Time = FailureTracker::Clock::time_point;
 const Time kStart = Time(std::chrono::hours(1000));
 
 FailureTracker::Limits limits(std::size_t maxKeys = 100) {
-    return {.freeFailures = 3, .firstRefusal = 5s, .longestRefusal = 60s, .forgetAfter = 600s,
+    return {.freeFailures = 3,
+            .firstRefusal = 5s,
+            .longestRefusal = 60s,
+            .forgetAfter = 600s,
             .maxKeys = maxKeys};
 }
 

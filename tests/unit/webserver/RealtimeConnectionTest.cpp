@@ -37,7 +37,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // A browser's connection as the node sees it: records the replies it is sent.
 class Browser : public realtime::Transport {
-public:
+  public:
     std::string_view Name() const override { return realtime::kTransportWebSocket; }
     realtime::ProtocolType Protocol() const override { return realtime::ProtocolType::json; }
     bool Emulation() const override { return false; }
@@ -101,14 +101,14 @@ public:
         return false;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<json> replies_;
     std::optional<realtime::Disconnect> closed_;
 };
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = Config::Settings();
         Config::Settings().Use_json = true;
@@ -154,14 +154,16 @@ protected:
         auto c = connect(token);
         c.client->HandleMessage(R"({"id":2,"subscribe":{"channel":"meet-3"}})");
         EXPECT_TRUE(eventually([&] { return c.browser->Reply(2).has_value(); }));
-        EXPECT_TRUE(eventually([&] { return c.browser->Received([](auto& e) { return e.has_meet_status(); }); }));
+        EXPECT_TRUE(eventually(
+            [&] { return c.browser->Received([](auto& e) { return e.has_meet_status(); }); }));
         // The user joins its meeting right after its snapshot was sent.
         const std::string seatId = token.substr(4);
         EXPECT_TRUE(eventually([&] {
             auto live = MeetService::GET(3);
             if (!live) return false;
             auto user = (*live)->GetUser(seatId);
-            return user && (*user)->Client->UserID() == seatId && (*user)->UserRoom->connection().id().size() == 20 &&
+            return user && (*user)->Client->UserID() == seatId &&
+                   (*user)->UserRoom->connection().id().size() == 20 &&
                    (*user)->Client->IsSubscribed("meet-3");
         }));
         return c;
@@ -199,7 +201,9 @@ TEST_F(ConnectionTest, OthersSeeASeatsIdNeverItsJoinKey) {
     EXPECT_EQ(m.client->UserID(), "m");
     const auto pushed = [&](const char* kind, const std::string& user) {
         for (const auto& r : a.browser->Replies())
-            if (r.contains("push") && r["push"].contains(kind) && r["push"][kind]["info"]["user"] == user) return true;
+            if (r.contains("push") && r["push"].contains(kind) &&
+                r["push"][kind]["info"]["user"] == user)
+                return true;
         return false;
     };
     ASSERT_TRUE(eventually([&] { return pushed("join", "m"); }));
@@ -213,7 +217,8 @@ TEST_F(ConnectionTest, OnlyTheOwnMeetingsChannelMayBeSubscribed) {
     storage.addMeet(4);
     storage.addSeat(3, "a");
     auto a = connect("pid-a");
-    const std::vector<std::string> refused = {"meet-4", "meet-", "meet-3x", "meet-03", "meet-3/", "news", "MEET-3"};
+    const std::vector<std::string> refused = {"meet-4",  "meet-", "meet-3x", "meet-03",
+                                              "meet-3/", "news",  "MEET-3"};
     uint32_t id = 2;
     for (const auto& channel : refused)
         a.client->HandleMessage(json{{"id", id++}, {"subscribe", {{"channel", channel}}}}.dump());
@@ -224,7 +229,8 @@ TEST_F(ConnectionTest, OnlyTheOwnMeetingsChannelMayBeSubscribed) {
         EXPECT_FALSE(a.client->IsSubscribed(refused[k - 2]));
     }
     EXPECT_TRUE(a.browser->Reply(id)->contains("subscribe"));
-    ASSERT_TRUE(eventually([&] { return a.browser->Received([](auto& e) { return e.has_meet_status(); }); }));
+    ASSERT_TRUE(eventually(
+        [&] { return a.browser->Received([](auto& e) { return e.has_meet_status(); }); }));
     int snapshots = 0;
     for (const auto& e : a.browser->Envelopes()) snapshots += e.has_meet_status();
     EXPECT_EQ(snapshots, 1);  // only the own channel joined
@@ -256,7 +262,8 @@ TEST_F(ConnectionTest, ResubscribingIsRateLimitedAndARefusedOneJoinsNothing) {
     }
     EXPECT_EQ(accepted + refused, 100);
     EXPECT_GT(refused, 50);
-    const auto count = [](const Browser& b, const std::function<bool(const main::MessageResponse&)>& match) {
+    const auto count = [](const Browser& b,
+                          const std::function<bool(const main::MessageResponse&)>& match) {
         int n = 0;
         for (const auto& e : b.Envelopes()) n += match(e);
         return n;
@@ -265,7 +272,9 @@ TEST_F(ConnectionTest, ResubscribingIsRateLimitedAndARefusedOneJoinsNothing) {
         return count(*a.browser, [](auto& e) { return e.has_meet_status(); }) == 1 + accepted;
     }));
     EXPECT_TRUE(eventually([&] {
-        return count(*w.browser, [](auto& e) { return e.new_participant().participant().id() == "a"; }) == 1 + accepted;
+        return count(*w.browser, [](auto& e) {
+                   return e.new_participant().participant().id() == "a";
+               }) == 1 + accepted;
     }));
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(storage.mutex);
@@ -309,8 +318,10 @@ TEST_F(ConnectionTest, AdmissionSubscribeAndJoin) {
     EXPECT_EQ(meet()->OnlineUserCount.load(), 1);
 
     auto m = enter("pid-m");
-    EXPECT_TRUE(eventually(
-        [&] { return a.browser->Received([](auto& e) { return e.new_participant().participant().id() == "m"; }); }));
+    EXPECT_TRUE(eventually([&] {
+        return a.browser->Received(
+            [](auto& e) { return e.new_participant().participant().id() == "m"; });
+    }));
     main::MeetStatus moderator;
     for (const auto& e : m.browser->Envelopes())
         if (e.has_meet_status()) moderator = e.meet_status();
@@ -327,12 +338,15 @@ TEST_F(ConnectionTest, AdmissionSubscribeAndJoin) {
 TEST_F(ConnectionTest, APublicationIsDispatchedAndLeftUnanswered) {
     storage.addSeat(3, "a");
     auto a = enter("pid-a");
-    a.client->HandleMessage(R"({"id":3,"publish":{"channel":"meet-3","data":{"raiseHand":{"userId":"a"}}}})");
-    ASSERT_TRUE(eventually([&] { return a.browser->Received([](auto& e) { return e.has_raise_hand(); }); }));
+    a.client->HandleMessage(
+        R"({"id":3,"publish":{"channel":"meet-3","data":{"raiseHand":{"userId":"a"}}}})");
+    ASSERT_TRUE(eventually(
+        [&] { return a.browser->Received([](auto& e) { return e.has_raise_hand(); }); }));
     EXPECT_FALSE(a.browser->Reply(3).has_value());
 
     // On a channel the client has not subscribed: "permission denied".
-    a.client->HandleMessage(R"({"id":4,"publish":{"channel":"meet-4","data":{"raiseHand":{"userId":"a"}}}})");
+    a.client->HandleMessage(
+        R"({"id":4,"publish":{"channel":"meet-4","data":{"raiseHand":{"userId":"a"}}}})");
     ASSERT_TRUE(eventually([&] { return a.browser->Reply(4).has_value(); }));
     EXPECT_EQ((*a.browser->Reply(4))["error"]["code"], 103);
 }
@@ -365,7 +379,8 @@ TEST_F(ConnectionTest, ASecondConnectionDisplacesTheFirstAndKeepsItsPermission) 
 
     ASSERT_TRUE(eventually([&] { return first.browser->Closed().has_value(); }));
     EXPECT_EQ(first.browser->Closed()->code, 3503u);
-    EXPECT_TRUE(first.browser->Received([](auto& e) { return e.meet_control().meet_control() == main::ExistUser; }));
+    EXPECT_TRUE(first.browser->Received(
+        [](auto& e) { return e.meet_control().meet_control() == main::ExistUser; }));
     EXPECT_TRUE(log.contains("user exist :  name-a"));
     ASSERT_TRUE(eventually([&] { return log.contains("exist user disconnect :  name-a"); }));
     EXPECT_TRUE((*meet()->GetUser("a"))->Participant->permission().board());
@@ -394,7 +409,8 @@ TEST_F(ConnectionTest, LeavingRemovesTheUserAnnouncesItAndReportsLeft) {
     auto b = enter("pid-b");
     const std::string connectionId = (*meet()->GetUser("a"))->UserRoom->connection().id();
     a.client->TransportClosed(realtime::DisconnectConnectionClosed());
-    ASSERT_TRUE(eventually([&] { return b.browser->Received([](auto& e) { return e.remove_user().id() == "a"; }); }));
+    ASSERT_TRUE(eventually(
+        [&] { return b.browser->Received([](auto& e) { return e.remove_user().id() == "a"; }); }));
     EXPECT_FALSE(meet()->GetUser("a").has_value());
     EXPECT_EQ(meet()->OnlineUserCount.load(), 1);
     meeting::WaitForBackground();
@@ -419,7 +435,9 @@ TEST_F(ConnectionTest, AHiddenParticipantJoinsQuietly) {
     auto hidden = enter("pid-h");
     std::this_thread::sleep_for(100ms);  // time for a stored connection that must not come
     meeting::WaitForBackground();
-    EXPECT_FALSE(visible.browser->Received([](auto& e) { return e.has_new_participant() && e.new_participant().participant().id() == "h"; }));
+    EXPECT_FALSE(visible.browser->Received([](auto& e) {
+        return e.has_new_participant() && e.new_participant().participant().id() == "h";
+    }));
     EXPECT_EQ(storage.connections.size(), 1u);
     EXPECT_EQ(meet()->OnlineUserCount.load(), 2);
 }

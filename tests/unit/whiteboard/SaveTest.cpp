@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "pkg/Config/Config.hpp"
 #include "pkg/whiteboard/Persistence.hpp"
@@ -17,7 +17,7 @@ namespace {
 using whiteboard::ProfessionalWhiteboard;
 
 class BoardSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = whiteboard::GetServices();
         auto& services = whiteboard::MutableServices();
@@ -25,15 +25,18 @@ protected:
         services.AddDoc = [this](sqldb::ProfessionalDocDb& row) -> sqldb::Result<void> {
             std::lock_guard lock(mutex);
             ++writes;
-            if (databaseDown) return std::unexpected(db::Error{db::Error::Kind::connection, "database is down"});
+            if (databaseDown)
+                return std::unexpected(db::Error{db::Error::Kind::connection, "database is down"});
             rows[row.id()] = row;
             return {};
         };
-        services.GetDoc = [this](int32_t meetId, int64_t fileId, const std::string& docId)
-            -> sqldb::Result<sqldb::ProfessionalDocDb> {
+        services.GetDoc = [this](
+                              int32_t meetId, int64_t fileId,
+                              const std::string& docId) -> sqldb::Result<sqldb::ProfessionalDocDb> {
             std::lock_guard lock(mutex);
             const auto it = rows.find(sqldb::DocKey(meetId, fileId, docId));
-            if (it == rows.end()) return std::unexpected(db::Error{db::Error::Kind::notFound, "record not found"});
+            if (it == rows.end())
+                return std::unexpected(db::Error{db::Error::Kind::notFound, "record not found"});
             return it->second;
         };
         services.Post = [this](const std::string& url, const std::string& body,
@@ -55,7 +58,8 @@ protected:
         settings.OptimizedUrl = "http://optimizer";
     }
     void append(int n) {
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(board->AppendToActive(0, "1", "VQ" + std::to_string(i % 10) + "="));
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(board->AppendToActive(0, "1", "VQ" + std::to_string(i % 10) + "="));
     }
     std::vector<std::string> updates() { return board->Page(0, "1")->Updates; }
 
@@ -145,7 +149,12 @@ TEST_F(BoardSave, TheSaveTaskTicks) {
     whiteboard::MutableServices().settings.OptimizedInterval = std::chrono::milliseconds(20);
     whiteboard::SetSaveInterval(board);
     append(1);
-    for (int i = 0; i < 200 && [&] { std::lock_guard lock(mutex); return rows.empty(); }(); ++i)
+    for (int i = 0; i < 200 &&
+                    [&] {
+                        std::lock_guard lock(mutex);
+                        return rows.empty();
+                    }();
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     board->Saver->Stop();
     EXPECT_EQ(rows.size(), 1u);
@@ -176,9 +185,10 @@ TEST_F(BoardSave, NodeCompactionSendsThePageAsJson) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].url, "http://optimizer");
     EXPECT_EQ(calls[0].contentType, "application/json");
-    EXPECT_EQ(calls[0].body, R"({"DocId":"1","FileId":0,"Updates":[")" + whiteboard::TemplateA +
-                                 R"(","VQ0="],"Updates32":null,"EditorMode":"edgeless","Loaded":false,)"
-                                 R"("IsChang":true,"Snapshot":"","UpateId":1})");
+    EXPECT_EQ(calls[0].body,
+              R"({"DocId":"1","FileId":0,"Updates":[")" + whiteboard::TemplateA +
+                  R"(","VQ0="],"Updates32":null,"EditorMode":"edgeless","Loaded":false,)"
+                  R"("IsChang":true,"Snapshot":"","UpateId":1})");
     EXPECT_EQ(updates(), std::vector<std::string>{"TUVSR0VE"});
 }
 
@@ -244,7 +254,8 @@ TEST_F(BoardSave, ReadBackSplitsTheStoredRowOnce) {
 }
 
 TEST(UpdateText, OnlyStandardBase64IsAnUpdate) {
-    for (const char* good : {"AAAA", "AQID", "AQ==", "AQI=", "+/+/"}) EXPECT_TRUE(whiteboard::IsUpdateText(good)) << good;
+    for (const char* good : {"AAAA", "AQID", "AQ==", "AQI=", "+/+/"})
+        EXPECT_TRUE(whiteboard::IsUpdateText(good)) << good;
     for (const char* bad : {"", "AAA", "A,AA", "AA=A", "A===", "AQ==AQ==", "AQ-_", "AQ I", "é€"})
         EXPECT_FALSE(whiteboard::IsUpdateText(bad)) << bad;
 }
@@ -255,7 +266,8 @@ TEST(WhiteboardSettings, PeriodsThatAreNotPositiveAreRefused) {
         Config::Settings().Whiteboard.OptimizedInterval = interval;
         const auto settings = whiteboard::SettingsFromConfig();
         ASSERT_FALSE(settings) << interval;
-        EXPECT_NE(settings.error().find("optimized_interval must be a positive number of seconds"), std::string::npos);
+        EXPECT_NE(settings.error().find("optimized_interval must be a positive number of seconds"),
+                  std::string::npos);
     }
     Config::Settings().Whiteboard.OptimizedInterval = 0.25;
     Config::Settings().Whiteboard.OptimizedTimeout = 0;
