@@ -76,6 +76,8 @@ class ServicesTest : public ::testing::Test {
         settings.Connection_string = database().string();
         settings.Admin_password.clear();
         settings.Use_json = true;
+        // As the sample configuration has it: the whiteboard refuses a zero save period.
+        settings.Whiteboard.OptimizedInterval = 30;
     }
     void TearDown() override {
         Config::Settings() = saved_;
