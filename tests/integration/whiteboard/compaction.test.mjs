@@ -60,6 +60,9 @@ async function board(server, codec, meetId, name, role = 1) {
 async function drawMany(e, n, prefix) {
   const before = e.relayed.length;
   for (let i = 0; i < n; i++) {
+    // The hub lets a connection publish 200 at once and 100 a second after
+    // that; a faster client is disconnected, so long bursts are paced.
+    if (i > 0 && i % 100 === 0) await sleep(1100);
     if (i % 3 === 0) e.title().insert(0, `${prefix}${i} `);
     else e.draw(`${prefix}${i}`, i);
   }
@@ -70,9 +73,7 @@ describe('compaction with the shipped optimizer', () => {
   const cleanups = [];
   after(async () => { for (const c of cleanups.reverse()) await c(); });
 
-  // Skipped until it passes again: since the services record took over start-up, the 300-update
-  // burst of this case is not all relayed back within 20 s; the "node" case below still compacts.
-  test('"rust": the server starts ./app/optimized, which compacts the page on the save tick', { skip: 'burst not relayed since the services record took over start-up; under investigation' }, async () => {
+  test('"rust": the server starts ./app/optimized, which compacts the page on the save tick', async () => {
     const codec = await codecFor(true);
     const optPort = await freePort();
     const server = await startServer({
