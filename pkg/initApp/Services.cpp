@@ -25,6 +25,9 @@ Services::Services() {
     chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(),
                                                   sqldb::ChatWriter::Options{}),
               sqldb::LendChatWriter};
+    storage_ = {std::make_unique<meeting::Storage>(meeting::DatabaseStorage()),
+                meeting::LendStorage};
+    hooks_ = {std::make_unique<meeting::Extensions>(), meeting::LendExtensions};
     hub_ = webserver::NewRealtimeNode();
     // One I/O thread per core, each with a context of its own.
     io_ = std::make_unique<http::IoContexts>(cores());
@@ -59,6 +62,8 @@ Services::~Services() {
     // thread that might touch them, before the hub they refer to.
     io_.reset();
     hub_.reset();
+    hooks_.reset();
+    storage_.reset();
     // Every queued chat row and collected departure is written before the
     // database closes.
     chats_.reset();
