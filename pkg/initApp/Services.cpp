@@ -19,6 +19,18 @@ std::size_t cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The hook table with every feature built into this server plugged in; lent
+// before any meeting loads. Settings a feature refuses end start-up.
+std::unique_ptr<meeting::Extensions> pluggedFeatures() {
+    auto hooks = std::make_unique<meeting::Extensions>();
+    if (auto installed = whiteboard::Install(*hooks); !installed) {
+        LOG_ERROR(installed.error());
+        logger::Flush();
+        std::_Exit(1);
+    }
+    return hooks;
+}
+
 }  // namespace
 
 Services::Services() {
@@ -28,6 +40,9 @@ Services::Services() {
     chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(),
                                                   sqldb::ChatWriter::Options{}),
               sqldb::LendChatWriter};
+    storage_ = {std::make_unique<meeting::Storage>(meeting::DatabaseStorage()),
+                meeting::LendStorage};
+    hooks_ = {pluggedFeatures(), meeting::LendExtensions};
     hub_ = webserver::NewRealtimeNode();
     // One I/O thread per core, each with a context of its own.
     io_ = std::make_unique<http::IoContexts>(cores());
@@ -35,13 +50,6 @@ Services::Services() {
     background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
     dispatchers_ = std::make_unique<MeetService::DispatchPool>(cores());
     store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_), MeetService::LendStore};
-    // The whiteboard plugs into the meeting runtime before any meeting loads;
-    // settings it refuses end start-up.
-    if (auto installed = whiteboard::Install(); !installed) {
-        LOG_ERROR(installed.error());
-        logger::Flush();
-        std::_Exit(1);
-    }
     MeetService::Init();
     webserver::StartRealtimeNode(*hub_);
     logins_ = {std::make_unique<webserver::LoginThrottle>(), webserver::LendLogins};
@@ -69,6 +77,8 @@ Services::~Services() {
     // thread that might touch them, before the hub they refer to.
     io_.reset();
     hub_.reset();
+    hooks_.reset();
+    storage_.reset();
     // Every queued chat row and collected departure is written before the
     // database closes.
     chats_.reset();

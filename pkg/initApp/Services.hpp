@@ -2,9 +2,9 @@
 // Everything that lives as long as the process: built by Start in start-up
 // order (the members below, top to bottom), stopped in reverse order when the
 // record goes. Each service is lent to the accessor its package's callers use
-// (sqldb::GetDb, sqldb::chatWriter, MeetService::Store, meeting::Go,
-// meeting::NodeMaster, webserver::Passwords, ...) for exactly the record's
-// life; a use outside it stops the process naming the accessor.
+// (sqldb::GetDb, sqldb::chatWriter, meeting::GetStorage, MeetService::Store,
+// meeting::Go, meeting::NodeMaster, webserver::Passwords, ...) for exactly the
+// record's life; a use outside it stops the process naming the accessor.
 //
 // The threads of the process and their owners:
 //
@@ -49,7 +49,9 @@
 #include "pkg/MeetService/DispatchPool.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/meeting/Background.hpp"
+#include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/NodeMaster.hpp"
+#include "pkg/meeting/Storage.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/ParticipantRepository.hpp"
 #include "pkg/webserver/LoginThrottle.hpp"
@@ -74,6 +76,8 @@ class Services {
     lifetime::Lent<db::Database> database_;                   // no threads: pooled sessions
     lifetime::Lent<sqldb::participantRepository> statuses_;   // writes to the database
     lifetime::Lent<sqldb::ChatWriter> chats_;                 // writes to the database
+    lifetime::Lent<meeting::Storage> storage_;                // over the three above
+    lifetime::Lent<meeting::Extensions> hooks_;               // no feature plugged in
     std::unique_ptr<realtime::Node> hub_;                     // threads from StartRealtimeNode
     std::unique_ptr<http::IoContexts> io_;                    // connections refer to the hub
     lifetime::Lent<meeting::ChannelPublisher> broadcasts_;    // the hub as broadcast target

@@ -2,9 +2,16 @@
 
 namespace meeting {
 
-Extensions& MutableExtensions() {
-    static auto* instance = new Extensions();
-    return *instance;
+namespace {
+lifetime::Slot<Extensions> lentHooks("meeting::GetExtensions");
+}  // namespace
+
+lifetime::Lease LendExtensions(Extensions& hooks) {
+    return lentHooks.lend(hooks);
+}
+
+const Extensions& GetExtensions() {
+    return lentHooks.get();
 }
 
 }  // namespace meeting

@@ -1,15 +1,17 @@
 #pragma once
 // Where the packages of later features plug into the meeting runtime: the
-// whiteboard, office documents, recording and desktop streaming. Each hook is
-// set once at start-up, before any meeting is loaded or any connection is
-// admitted, and read without locking afterwards. An empty hook means the
-// feature is not built in: its requests are dropped and its steps skipped.
+// whiteboard, office documents, recording and desktop streaming. The services
+// record owns the table and lends it once its hooks are set, before any
+// meeting is loaded or any connection is admitted; it is read without locking
+// afterwards. Tests lend tables of their own. An empty hook means the feature
+// is not built in: its requests are dropped and its steps skipped.
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "dto/model.pb.h"
+#include "lib/lifetime/Slot.hpp"
 #include "pkg/meeting/ClientMessage.hpp"
 #include "pkg/meeting/Types.hpp"
 
@@ -57,10 +59,8 @@ struct Extensions {
     std::function<void(const MeetingPtr&)> NoUserHandler;
 };
 
-// The process-wide hooks: filled at start-up, read-only afterwards.
-Extensions& MutableExtensions();
-inline const Extensions& GetExtensions() {
-    return MutableExtensions();
-}
+[[nodiscard]] lifetime::Lease LendExtensions(Extensions& hooks);
+// The hooks in use. Stops the process when none are lent.
+const Extensions& GetExtensions();
 
 }  // namespace meeting

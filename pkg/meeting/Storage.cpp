@@ -10,6 +10,8 @@ namespace meeting {
 
 namespace {
 
+lifetime::Slot<Storage> lentStorage("meeting::GetStorage");
+
 template <typename T>
 Stored<T> text(db::Result<T> result) {
     if (!result) return std::unexpected(result.error().message);
@@ -70,9 +72,12 @@ Storage DatabaseStorage() {
     return s;
 }
 
-Storage& MutableStorage() {
-    static auto* instance = new Storage(DatabaseStorage());
-    return *instance;
+lifetime::Lease LendStorage(Storage& storage) {
+    return lentStorage.lend(storage);
+}
+
+const Storage& GetStorage() {
+    return lentStorage.get();
 }
 
 }  // namespace meeting

@@ -1,7 +1,8 @@
 #pragma once
-// The persistence calls the meeting runtime makes, as replaceable functions:
-// by default the record queries of pkg/sqldb; tests put fakes in their place.
-// Set before any meeting is loaded; read without locking afterwards.
+// The persistence calls the meeting runtime makes, as a table of functions:
+// the services record lends the record queries of pkg/sqldb (DatabaseStorage)
+// for its life; tests lend fakes. Lent before any meeting is loaded; read
+// without locking afterwards.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "dto/model.pb.h"
+#include "lib/lifetime/Slot.hpp"
 #include "pkg/meeting/Types.hpp"
 
 namespace meeting {
@@ -46,12 +48,10 @@ struct Storage {
         SetConnectionStatus;
 };
 
-// The functions in use; MutableStorage lets start-up code and tests replace them.
-Storage& MutableStorage();
-inline const Storage& GetStorage() {
-    return MutableStorage();
-}
-// The defaults over pkg/sqldb.
+[[nodiscard]] lifetime::Lease LendStorage(Storage& storage);
+// The functions in use. Stops the process when none are lent.
+const Storage& GetStorage();
+// The functions over pkg/sqldb.
 Storage DatabaseStorage();
 
 }  // namespace meeting

@@ -52,7 +52,7 @@ std::expected<Settings, std::string> SettingsFromConfig() {
     return settings;
 }
 
-std::expected<void, std::string> Install() {
+std::expected<void, std::string> Install(meeting::Extensions& ext) {
     auto settings = SettingsFromConfig();
     if (!settings) return std::unexpected(settings.error());
 
@@ -68,7 +68,6 @@ std::expected<void, std::string> Install() {
         return client.Post(url, body, contentType);
     };
 
-    auto& ext = meeting::MutableExtensions();
     ext.ParsePwb = ParsePwb;
     ext.SendActiveDocToUser = SendActiveDocToUser;
     ext.NewProfessionalWhiteboard = NewProfessionalWhiteboard;

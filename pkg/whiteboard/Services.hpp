@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/httpclient/Client.hpp"
+#include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/Types.hpp"
 #include "pkg/sqldb/Queries.hpp"
 
@@ -48,9 +49,9 @@ inline const Services& GetServices() {
 std::expected<Settings, std::string> SettingsFromConfig();
 
 // Fills the services from the configuration and the real queries and client,
-// and plugs the whiteboard into the meeting runtime (pkg/meeting/Extensions).
-// Refused settings end start-up: the caller logs the reason and stops.
-std::expected<void, std::string> Install();
+// and plugs the whiteboard into the meeting runtime's `hooks`. Refused
+// settings end start-up: the caller logs the reason and stops.
+std::expected<void, std::string> Install(meeting::Extensions& hooks);
 
 // Writes the changed pages of the meetings' boards now, without compaction
 // (the process is about to end).

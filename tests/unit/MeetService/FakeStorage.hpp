@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory stand-in for the persistence calls of the meeting runtime,
-// installed for the lifetime of the object.
+// lent for the lifetime of the object.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -17,8 +17,8 @@ namespace fakes {
 
 class FakeStorage {
   public:
-    FakeStorage() : saved_(meeting::MutableStorage()) {
-        auto& s = meeting::MutableStorage();
+    FakeStorage() {
+        auto& s = functions_;
         s.GetMeetInfo = [this](int32_t id) -> meeting::Stored<main::MeetInfo> {
             ++meetInfoReads;
             if (loadDelay.count() > 0) std::this_thread::sleep_for(loadDelay);
@@ -103,8 +103,8 @@ class FakeStorage {
             std::lock_guard lock(mutex);
             statuses.emplace_back(id, status);
         };
+        lent_ = meeting::LendStorage(functions_);
     }
-    ~FakeStorage() { meeting::MutableStorage() = saved_; }
 
     void addMeet(int32_t id, int32_t userCount = 10, const std::string& permissionStr = "") {
         main::MeetInfo info;
@@ -149,7 +149,8 @@ class FakeStorage {
     bool failFiles = false;
 
   private:
-    meeting::Storage saved_;
+    meeting::Storage functions_;
+    lifetime::Lease lent_;  // last: taken back before the fields the functions use go
 };
 
 }  // namespace fakes

@@ -44,6 +44,8 @@ class StoreTest : public ::testing::Test {
     }
 
     fakes::FakeStorage storage;
+    meeting::Extensions hooks;
+    lifetime::Lease hooksLent = meeting::LendExtensions(hooks);
     lifetime::Lent<meeting::BackgroundPool> background{std::make_unique<meeting::BackgroundPool>(),
                                                        meeting::LendBackground};
     MeetService::DispatchPool dispatchers{std::max(1u, std::thread::hardware_concurrency())};
@@ -133,12 +135,13 @@ TEST(CreateMeetByInfoTest, InitialValuesFollowTheDefinitionAndTheSettings) {
     settings.UploadFile.OfficeToPdfConvert = true;
     settings.UploadFile.ExternalFileServer = true;
     settings.UploadFile.ExternalFileServerUrl = "https://files.example";
-    auto& ext = meeting::MutableExtensions();
-    ext.GetOfficeFile = [](int32_t meetId) {
+    meeting::Extensions hooks;
+    hooks.GetOfficeFile = [](int32_t meetId) {
         main::OfficeFile file;
         file.set_id("doc-" + std::to_string(meetId));
         return std::map<std::string, main::OfficeFile>{{file.id(), file}};
     };
+    auto lent = meeting::LendExtensions(hooks);
 
     main::MeetInfo info;
     info.set_id(31);
@@ -182,7 +185,6 @@ TEST(CreateMeetByInfoTest, InitialValuesFollowTheDefinitionAndTheSettings) {
     EXPECT_EQ(second->Permission->ShortDebugString(), "video: true chat: true");
     EXPECT_TRUE(second->DesktopStreamingDto->enable());
 
-    ext.GetOfficeFile = nullptr;
     settings = saved;
 }
 
@@ -252,7 +254,7 @@ TEST_F(StoreTest, CleanUpDropsOnlyDeletedMeetingsAndStopsTheirTasks) {
     logger::LogCapture log;
     std::atomic<int> whiteboardStops{0};
     std::promise<int32_t> desktopStopped;
-    auto& ext = meeting::MutableExtensions();
+    auto& ext = hooks;
     ext.NewProfessionalWhiteboard = [](const MeetService::MeetingPtr&,
                                        const std::shared_ptr<meeting::Files>&) {
         return std::shared_ptr<meeting::ProfessionalWhiteboard>(
@@ -288,7 +290,7 @@ TEST_F(StoreTest, CleanUpDropsOnlyDeletedMeetingsAndStopsTheirTasks) {
     deleted->AddMessageTo(messageFor(deleted, "late"));
     EXPECT_EQ(deleted->BroadcastCH.Size(), 0u);
 
-    ext = meeting::Extensions();
+    ext = meeting::Extensions();  // the hooks refer to this test's locals
     meeting::WaitForBackground();
 }
 
@@ -355,15 +357,10 @@ class IdleStoreTest : public StoreTest {
   protected:
     void SetUp() override {
         store.IdleUnloadAfter = kIdle;
-        meeting::MutableExtensions().BeforeUnloadMeet =
-            [this](const MeetService::MeetingPtr& meet) {
-                std::lock_guard lock(mutex);
-                unloaded.push_back(meet->ID);
-            };
-    }
-    void TearDown() override {
-        meeting::MutableExtensions() = meeting::Extensions();
-        StoreTest::TearDown();
+        hooks.BeforeUnloadMeet = [this](const MeetService::MeetingPtr& meet) {
+            std::lock_guard lock(mutex);
+            unloaded.push_back(meet->ID);
+        };
     }
     // Long enough for a meeting last in use before the call to count as idle.
     static void waitOutTheIdlePeriod() { std::this_thread::sleep_for(kIdle + 50ms); }

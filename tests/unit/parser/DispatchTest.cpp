@@ -79,7 +79,7 @@ TEST_F(DispatchTest, UnknownKindsAreLoggedAndFeatureKindsWaitForTheirPackage) {
     EXPECT_TRUE(published().empty());
 
     std::vector<std::string> routed;
-    auto& ext = meeting::MutableExtensions();
+    auto& ext = hooks;
     ext.ParsePwb = [&](const meeting::ClientMessage&) { routed.push_back("pwb"); };
     ext.SelectFile = [&](const meeting::ClientMessage&) { routed.push_back("office"); };
     ext.RecorderParse = [&](const meeting::ClientMessage&) { routed.push_back("recorder"); };
@@ -97,7 +97,7 @@ TEST_F(DispatchTest, OnlyModeratorsSwitchThePanelAfterDesktopStreamingReacts) {
     auto participant = join("p");
     auto moderator = join("m", 2);
     std::vector<main::ActivePanelType> panelSeenByDesktop;
-    meeting::MutableExtensions().DesktopChangPanel = [&](const meeting::ClientMessage& m) {
+    hooks.DesktopChangPanel = [&](const meeting::ClientMessage& m) {
         panelSeenByDesktop.push_back(m.Meet->ActivePanel);
     };
     main::MessageRequest request;
@@ -173,9 +173,7 @@ TEST_F(JoinTest, TheJoiningParticipantGetsTheWholeStateAndOthersHearOfIt) {
     own->set_video(true);
     *user->Participant->mutable_permission() = *own;
     bool activeDocSent = false;
-    meeting::MutableExtensions().SendActiveDocToUser = [&](const meeting::UserPtr& u) {
-        activeDocSent = u == user;
-    };
+    hooks.SendActiveDocToUser = [&](const meeting::UserPtr& u) { activeDocSent = u == user; };
 
     auto client = fakes::clientOf(user);
     ASSERT_TRUE(parser::Join(user, *client).has_value());

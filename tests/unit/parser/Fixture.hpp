@@ -1,6 +1,6 @@
 #pragma once
-// A live meeting with fake connections, a fake broadcast target, fake storage
-// and a background pool of its own, for the dispatcher and its handlers.
+// A live meeting with fake connections, a fake broadcast target, fake storage,
+// hooks and a background pool of its own, for the dispatcher and its handlers.
 #include <gtest/gtest.h>
 
 #include "lib/lifetime/Lent.hpp"
@@ -27,7 +27,6 @@ class LiveMeeting : public ::testing::Test {
         meeting::WaitForBackground();
         fakes::dropUsers(meet);
         meet->BroadcastCH.Close();  // queued messages refer back to the meeting
-        meeting::MutableExtensions() = meeting::Extensions();
         Config::Settings() = saved_;
     }
     virtual bool useJson() const { return true; }
@@ -67,6 +66,8 @@ class LiveMeeting : public ::testing::Test {
 
     Config::ConfigModel saved_;
     fakes::FakeStorage storage;
+    meeting::Extensions hooks;  // none plugged in unless a test sets one
+    lifetime::Lease hooksLent = meeting::LendExtensions(hooks);
     fakes::PublisherScope node;
     lifetime::Lent<meeting::BackgroundPool> background{std::make_unique<meeting::BackgroundPool>(),
                                                        meeting::LendBackground};

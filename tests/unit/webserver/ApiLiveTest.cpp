@@ -12,10 +12,13 @@
 #include "pkg/Config/Config.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/meeting/Background.hpp"
+#include "pkg/meeting/Extensions.hpp"
+#include "pkg/meeting/Storage.hpp"
 #include "pkg/meeting/User.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/Db.hpp"
 #include "pkg/sqldb/Migration.hpp"
+#include "pkg/sqldb/ParticipantRepository.hpp"
 #include "pkg/sqldb/Password.hpp"
 #include "pkg/sqldb/Queries.hpp"
 #include "pkg/utils/UniqueId.hpp"
@@ -40,9 +43,14 @@ class SharedDatabase : public ::testing::Environment {
         ASSERT_TRUE(opened) << opened.error().message;
         database_ = {std::move(*opened), sqldb::LendDb};
         ASSERT_TRUE(sqldb::MigrateTables());
+        statuses_ = {std::make_unique<sqldb::participantRepository>(),
+                     sqldb::LendParticipantRepository};
         chats_ = {std::make_unique<sqldb::ChatWriter>(sqldb::ChatWriter::DatabaseSink(),
                                                       sqldb::ChatWriter::Options{}),
                   sqldb::LendChatWriter};
+        storage_ = {std::make_unique<meeting::Storage>(meeting::DatabaseStorage()),
+                    meeting::LendStorage};
+        hooks_ = {std::make_unique<meeting::Extensions>(), meeting::LendExtensions};
         background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
         dispatchers_ = std::make_unique<MeetService::DispatchPool>(2);
         store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_),
@@ -60,7 +68,10 @@ class SharedDatabase : public ::testing::Environment {
         store_.reset();
         dispatchers_.reset();
         background_.reset();
+        hooks_.reset();
+        storage_.reset();
         chats_.reset();
+        statuses_.reset();
         database_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -69,7 +80,10 @@ class SharedDatabase : public ::testing::Environment {
   private:
     std::filesystem::path dir_;
     lifetime::Lent<db::Database> database_;
+    lifetime::Lent<sqldb::participantRepository> statuses_;
     lifetime::Lent<sqldb::ChatWriter> chats_;
+    lifetime::Lent<meeting::Storage> storage_;
+    lifetime::Lent<meeting::Extensions> hooks_;
     lifetime::Lent<meeting::BackgroundPool> background_;
     std::unique_ptr<MeetService::DispatchPool> dispatchers_;
     lifetime::Lent<MeetService::MeetStoreMd> store_;

@@ -16,6 +16,7 @@
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/logger/LogCapture.hpp"
 #include "pkg/meeting/Background.hpp"
+#include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/User.hpp"
 #include "pkg/parser/Parser.hpp"
 #include "pkg/webserver/RealtimeConnection.hpp"
@@ -172,6 +173,8 @@ class ConnectionTest : public ::testing::Test {
 
     Config::ConfigModel saved_;
     fakes::FakeStorage storage;
+    meeting::Extensions hooks;
+    lifetime::Lease hooksLent = meeting::LendExtensions(hooks);
     lifetime::Lent<meeting::BackgroundPool> background{std::make_unique<meeting::BackgroundPool>(),
                                                        meeting::LendBackground};
     MeetService::DispatchPool dispatchers{2};
