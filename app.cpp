@@ -4,12 +4,14 @@
 
 #include <google/protobuf/stubs/logging.h>
 
+#include "pkg/Config/Config.hpp"
 #include "pkg/initApp/Start.hpp"
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/sfu/Sfu.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
+#include "pkg/wopi/Host.hpp"
 #include "routes.hpp"
 
 namespace app {
@@ -40,6 +42,11 @@ void serve(const initApp::Modules& modules) {
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
     addRoutes(
         [&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
+    addRoutes([](http::Router& router) {
+        wopi::HostOptions options;
+        options.maxSaveBytes = std::uint64_t(std::max(0, Config::Get().Office_max_save_size)) << 20;
+        router.handle("/wopi/files/", wopi::NewHost(options));
+    });
     setupHttpServer(services->io());
 }
 

@@ -70,6 +70,8 @@ struct ConfigModel {
     std::string OsPlatform;
     bool Office_enable = false;
     std::string Office_url;
+    // MiB: the largest document the office server may save back.
+    int32_t Office_max_save_size = 100;
     int32_t Max_user_count_in_room = 0;
     UploadFileModel UploadFile;
     RecorderModel Recorder;

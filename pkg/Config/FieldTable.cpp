@@ -91,6 +91,8 @@ std::vector<FieldSpec> describe(ConfigModel& c) {
         {"OsPlatform", "osplatform", "", false, &c.OsPlatform},
         {"Office_enable", "office_enable", "OFFICE_ENABLE", false, &c.Office_enable},
         {"Office_url", "office_url", "OFFICE_URL", false, &c.Office_url},
+        {"Office_max_save_size", "office_max_save_size", "OFFICE_MAX_SAVE_SIZE", false,
+         &c.Office_max_save_size},
         {"Max_user_count_in_room", "max_user_count_in_room", "MAX_USER_COUNT_IN_ROOM", false,
          &c.Max_user_count_in_room},
         {"UploadFile", "upload_file", "", false, describe(c.UploadFile)},

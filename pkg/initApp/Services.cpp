@@ -10,6 +10,7 @@
 #include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/webserver/RequestWorkers.hpp"
 #include "pkg/whiteboard/Services.hpp"
+#include "pkg/wopi/Install.hpp"
 
 namespace initApp {
 
@@ -28,6 +29,7 @@ std::unique_ptr<meeting::Extensions> pluggedFeatures() {
         logger::Flush();
         std::_Exit(1);
     }
+    wopi::Install(*hooks);
     return hooks;
 }
 

@@ -181,6 +181,14 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
     // false (nothing changed) when it may not.
     bool UpdatePlayerStatus(const User& by, const main::VideoPlayerStatus& status);
 
+    // --- office documents (MeetingOffice.cpp) ---------------------------------------
+
+    // A copy of the office document record `id`, or nothing when the meeting
+    // has no such document.
+    std::optional<main::OfficeFile> OfficeFileOf(const std::string& id) const;
+    // Puts the document on everyone's screen: the selection and the Office panel.
+    void SelectOfficeFile(const std::string& id, const std::string& name, const std::string& path);
+
     // --- joining (MeetingJoin.cpp) ----------------------------------------------------
 
     // The snapshot a joining user receives, built (and for JSON encoded)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
+#include "lib/http/Query.hpp"
 #include "lib/http/ReverseProxy.hpp"
 #include "lib/http/Url.hpp"
 
@@ -137,3 +141,22 @@ TEST(ProxyTarget, MediaServerRoutesLoseTheFirstSfuOnly) {
 }
 
 }  // namespace
+
+TEST(QueryValue, FirstValueDecodedAsFormsEncodeIt) {
+    struct Case {
+        const char* query;
+        const char* name;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"access_token=a%20b+c&x=1", "access_token", "a b c"},
+        {"x=1&access_token=first&access_token=second", "access_token", "first"},
+        {"access_token", "access_token", ""},
+        {"access_token=", "access_token", ""},
+        {"&&access%5Ftoken=escaped-name", "access_token", "escaped-name"},
+        {"access_tokens=no", "access_token", std::nullopt},
+        {"", "access_token", std::nullopt},
+        {"access_token=%zz", "access_token", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::queryValue(c.query, c.name), c.value) << c.query;
+}
