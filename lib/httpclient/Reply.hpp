@@ -6,6 +6,13 @@
 namespace httpclient {
 
 struct Reply {
+    Reply() = default;
+    Reply(long code, std::string status, std::string body, std::string retryAfter = {})
+        : code(code),
+          status(std::move(status)),
+          body(std::move(body)),
+          retryAfter(std::move(retryAfter)) {}
+
     long code = 0;
     // The status line after the protocol version, e.g. "200 OK".
     std::string status;
