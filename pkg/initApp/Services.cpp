@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pkg/desktopStream/Install.hpp"
 #include "pkg/logger/Log.hpp"
+#include "pkg/record/Install.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/webserver/RealtimeConnection.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
@@ -35,12 +37,14 @@ Services::Services() {
     background_ = {std::make_unique<meeting::BackgroundPool>(), meeting::LendBackground};
     dispatchers_ = std::make_unique<MeetService::DispatchPool>(cores());
     store_ = {std::make_unique<MeetService::MeetStoreMd>(*dispatchers_), MeetService::LendStore};
-    // The whiteboard plugs into the meeting runtime before any meeting loads;
-    // settings it refuses end start-up.
-    if (auto installed = whiteboard::Install(); !installed) {
-        LOG_ERROR(installed.error());
-        logger::Flush();
-        std::_Exit(1);
+    // The feature packages plug into the meeting runtime before any meeting
+    // loads; settings they refuse end start-up.
+    for (auto install : {whiteboard::Install, record::Install, desktopStream::Install}) {
+        if (auto installed = install(); !installed) {
+            LOG_ERROR(installed.error());
+            logger::Flush();
+            std::_Exit(1);
+        }
     }
     MeetService::Init();
     webserver::StartRealtimeNode(*hub_);
