@@ -233,3 +233,44 @@ describe('desktop streaming through the desktop streaming service', () => {
     assert.equal(last.status().activePanel, 'Conference');
   });
 });
+
+// Run once, with a server of its own: the store's clean-up pass (every 10 s)
+// unloads a meeting nobody has used for a second, and its active room is
+// deleted at once rather than after the grace periods (a minute here).
+describe('desktop streaming when the meeting is unloaded', () => {
+  test('an unloaded meeting with an active room has the room deleted at once', async () => {
+    const codec = await codecFor(true);
+    const service = await fakeService();
+    const server = await startMeetingServer({ name: 'sqlite' }, {
+      use_json: true,
+      idle_meet_unload_seconds: 1,
+      desktop_stream: {
+        enable: true, host: service.url, host_api_secret: HOST_SECRET, timeout: 60, image_list: ['chrome'],
+        room_stop_delay: 60, empty_meeting_delay: 60,
+      },
+    });
+    const clients = [];
+    try {
+      const meet = await createMeet(server, { Title: 'unloaded', UserCount: 5 });
+      sql(server, `UPDATE "MeetInfo" SET "DesktopStreamingEnable" = 1 WHERE "ID" = ${meet.ID}`);
+      const modSeat = await seat(server, meet.ID, 'mod', { JoinRole: 1 });
+      const mod = participant(server, codec, modSeat.PID, meet.ID);
+      clients.push(mod);
+      await eventually(() => mod.status(), 10000, 'MeetStatus');
+      mod.send({ DesktopStreamMSG: { Action: 'start', Image: 'chrome' } });
+      await eventually(() => mod.find((m) => m.panelController?.activePanel === 'DesktopStreaming'), 10000, 'desktop panel');
+      mod.close();
+      const left = Date.now();
+      const [del] = await eventually(() => service.callsTo('/wstream/deleteroom').length === 1 && service.callsTo('/wstream/deleteroom'),
+        30000, 'delete call');
+      assert.ok(del.at - left < 25000);
+      assert.deepEqual(del.json, { Type: 'ID', Port: '', ID: String(meet.ID), Secret: HOST_SECRET });
+      assert.match(server.output, new RegExp(`delete meet from store com :  ${meet.ID}`));
+    } finally {
+      for (const c of clients) c.close();
+      await server.stop();
+      await service.close();
+    }
+    assert.doesNotMatch(server.output, /AddressSanitizer|runtime error:/);
+  });
+});
