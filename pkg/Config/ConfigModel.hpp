@@ -33,6 +33,8 @@ struct RecorderModel {
     std::string Host;
     std::string HostApiSecret;
     std::string TokenKey;
+    // Seconds one attempt of a call to the recording service may take.
+    double RequestTimeout = 30;
 };
 
 struct DesktopStreamModel {
@@ -42,6 +44,13 @@ struct DesktopStreamModel {
     std::string ClientHost;
     int64_t Timeout = 0;
     std::vector<std::string> ImageList;
+    // Seconds one attempt of a call to the desktop streaming service may take.
+    double RequestTimeout = 30;
+    // Seconds a room outlives the desktop panel before it is deleted.
+    double RoomStopDelay = 30;
+    // Seconds a meeting showing the desktop panel may stay empty before the
+    // panel goes back to the conference.
+    double EmptyMeetingDelay = 10;
 };
 
 struct WhiteboardModel {

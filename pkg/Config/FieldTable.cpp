@@ -43,6 +43,7 @@ std::vector<FieldSpec> describe(RecorderModel& s) {
         {"Host", "host", "RECORDER_HOST", false, &s.Host},
         {"HostApiSecret", "host_api_secret", "RECORDER_HOST_API_SECRET", true, &s.HostApiSecret},
         {"TokenKey", "token_key", "RECORDER_TOKEN_KEY", true, &s.TokenKey},
+        {"RequestTimeout", "request_timeout", "RECORDER_REQUEST_TIMEOUT", false, &s.RequestTimeout},
     };
 }
 
@@ -55,6 +56,12 @@ std::vector<FieldSpec> describe(DesktopStreamModel& s) {
         {"ClientHost", "client_host", "DESKTOP_STREAM_CLIENT_HOST", false, &s.ClientHost},
         {"Timeout", "timeout", "DESKTOP_STREAM_TIMEOUT", false, &s.Timeout},
         {"ImageList", "image_list", "DESKTOP_STREAM_IMAGE_LIST", false, &s.ImageList},
+        {"RequestTimeout", "request_timeout", "DESKTOP_STREAM_REQUEST_TIMEOUT", false,
+         &s.RequestTimeout},
+        {"RoomStopDelay", "room_stop_delay", "DESKTOP_STREAM_ROOM_STOP_DELAY", false,
+         &s.RoomStopDelay},
+        {"EmptyMeetingDelay", "empty_meeting_delay", "DESKTOP_STREAM_EMPTY_MEETING_DELAY", false,
+         &s.EmptyMeetingDelay},
     };
 }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pkg/desktopStream/Install.hpp"
 #include "pkg/logger/Log.hpp"
+#include "pkg/record/Install.hpp"
 #include "pkg/sqldb/Migration.hpp"
 #include "pkg/webserver/RealtimeConnection.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
@@ -24,10 +26,12 @@ std::size_t cores() {
 // before any meeting loads. Settings a feature refuses end start-up.
 std::unique_ptr<meeting::Extensions> pluggedFeatures() {
     auto hooks = std::make_unique<meeting::Extensions>();
-    if (auto installed = whiteboard::Install(*hooks); !installed) {
-        LOG_ERROR(installed.error());
-        logger::Flush();
-        std::_Exit(1);
+    for (auto install : {whiteboard::Install, record::Install, desktopStream::Install}) {
+        if (auto installed = install(*hooks); !installed) {
+            LOG_ERROR(installed.error());
+            logger::Flush();
+            std::_Exit(1);
+        }
     }
     wopi::Install(*hooks);
     return hooks;

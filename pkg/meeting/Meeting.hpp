@@ -117,6 +117,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
     main::ActivePanelType GetActivePanel() const;
     // Makes `panel` the main panel unless it already is; whether it changed.
     bool ShowPanel(main::ActivePanelType panel);
+    // Makes `to` the main panel only while `from` is; whether it changed.
+    bool SwitchPanelFrom(main::ActivePanelType from, main::ActivePanelType to);
 
     // Status under Mu.
     std::string GetStatus() const;
@@ -188,6 +190,15 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
     std::optional<main::OfficeFile> OfficeFileOf(const std::string& id) const;
     // Puts the document on everyone's screen: the selection and the Office panel.
     void SelectOfficeFile(const std::string& id, const std::string& name, const std::string& path);
+
+    // --- desktop streaming (MeetingDesktop.cpp) ---------------------------------------
+
+    // A copy of the desktop streaming record (empty when the meeting has none).
+    main::DesktopStreamingDto DesktopStreaming() const;
+    // Records the meeting's room as running `image`.
+    void MarkDesktopRoomActive(const std::string& image);
+    // Records that the meeting has no room; whether one was recorded.
+    bool MarkDesktopRoomStopped();
 
     // --- joining (MeetingJoin.cpp) ----------------------------------------------------
 

@@ -15,4 +15,11 @@ bool Meeting::ShowPanel(main::ActivePanelType panel) {
     return true;
 }
 
+bool Meeting::SwitchPanelFrom(main::ActivePanelType from, main::ActivePanelType to) {
+    std::lock_guard lock(Mu);
+    if (ActivePanel != from) return false;
+    ActivePanel = to;
+    return true;
+}
+
 }  // namespace meeting

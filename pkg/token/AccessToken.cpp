@@ -1,16 +1,12 @@
 #include "pkg/token/AccessToken.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <memory>
 
-#include <jwt.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/text/Utf8.hpp"
 #include "pkg/Config/Config.hpp"
+#include "pkg/token/Sign.hpp"
 
 namespace token {
 
@@ -42,14 +38,6 @@ nlohmann::json videoJson(const VideoGrant& v) {
     flag("hidden", v.Hidden);
     flag("recorder", v.Recorder);
     return j;
-}
-
-struct JwtDeleter {
-    void operator()(jwt_t* jwt) const { jwt_free(jwt); }
-};
-
-std::string errnoText(const char* step, int code) {
-    return std::string(step) + ": " + std::strerror(code);
 }
 
 }  // namespace
@@ -89,18 +77,6 @@ std::expected<std::string, std::string> AccessToken::ToJWT() const {
 std::expected<std::string, std::string> AccessToken::ToJWT(int64_t issuedAt) const {
     if (apiKey_.empty() || secret_.empty()) return std::string();
 
-    jwt_t* raw = nullptr;
-    if (int rc = jwt_new(&raw); rc != 0) return std::unexpected(errnoText("jwt_new", rc));
-    std::unique_ptr<jwt_t, JwtDeleter> jwt(raw);
-
-    if (int rc = jwt_set_alg(jwt.get(), JWT_ALG_HS256,
-                             reinterpret_cast<const unsigned char*>(secret_.data()),
-                             static_cast<int>(secret_.size()));
-        rc != 0)
-        return std::unexpected(errnoText("jwt_set_alg", rc));
-    if (int rc = jwt_add_header(jwt.get(), "typ", "JWT"); rc != 0 && rc != EEXIST)
-        return std::unexpected(errnoText("jwt_add_header", rc));
-
     const auto lifetime = validFor_.count() > 0 ? validFor_ : kDefaultValidFor;
     nlohmann::json payload = nlohmann::json::object();
     payload["iss"] = apiKey_;
@@ -115,15 +91,9 @@ std::expected<std::string, std::string> AccessToken::ToJWT(int64_t issuedAt) con
     // Bytes that are not UTF-8 cannot travel in JSON; they become U+FFFD.
     const std::string claims =
         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (int rc = jwt_add_grants_json(jwt.get(), claims.c_str()); rc != 0)
-        return std::unexpected(errnoText("jwt_add_grants_json", rc));
-
-    char* encoded = jwt_encode_str(jwt.get());
-    if (encoded == nullptr)
-        return std::unexpected(errnoText("jwt_encode_str", errno != 0 ? errno : EINVAL));
-    std::string result(encoded);
-    std::free(encoded);
-    return result;
+    auto jwt = SignHS256(secret_, claims);
+    if (!jwt) return std::unexpected(std::move(jwt.error().message));
+    return std::move(*jwt);
 }
 
 std::expected<std::string, std::string> GetJoinToken(std::string_view room,

@@ -1,6 +1,5 @@
-#include <cmath>
-
 #include "pkg/Config/Config.hpp"
+#include "pkg/Config/Seconds.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/Meeting.hpp"
@@ -15,34 +14,20 @@ Services& MutableServices() {
     return *instance;
 }
 
-namespace {
-
-// Seconds as a duration; nothing unless a positive, finite number that fits.
-template <typename Duration>
-std::optional<Duration> positiveSeconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 10 * 365 * 24 * 3600.0)
-        return std::nullopt;
-    const auto value = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
-    if (value.count() <= 0) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
 std::expected<Settings, std::string> SettingsFromConfig() {
     const auto& wb = Config::Get().Whiteboard;
     Settings settings;
     settings.Optimized = wb.Optimized;
     settings.OptimizedUrl = wb.OptimizedUrl;
     settings.OptimizedType = wb.OptimizedType;
-    const auto interval = positiveSeconds<std::chrono::nanoseconds>(wb.OptimizedInterval);
+    const auto interval = Config::PositiveSeconds<std::chrono::nanoseconds>(wb.OptimizedInterval);
     if (!interval)
         return std::unexpected(
             "whiteboard.optimized_interval must be a positive number of seconds (the period of "
             "the whiteboard save), not " +
             fmt::format("{}", wb.OptimizedInterval));
     settings.OptimizedInterval = *interval;
-    const auto timeout = positiveSeconds<std::chrono::milliseconds>(wb.OptimizedTimeout);
+    const auto timeout = Config::PositiveSeconds<std::chrono::milliseconds>(wb.OptimizedTimeout);
     if (!timeout)
         return std::unexpected(
             "whiteboard.optimized_timeout must be a positive number of seconds (the time limit of "

@@ -15,17 +15,13 @@
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/meeting/Background.hpp"
+#include "pkg/record/Send.hpp"
 #include "pkg/sqldb/Queries.hpp"
 #include "pkg/wopi/FileId.hpp"
 
 namespace wopi {
 
 namespace {
-
-JsonPost& jsonPost() {
-    static JsonPost post;
-    return post;
-}
 
 std::string errnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -61,17 +57,11 @@ void FileServerCopyOfficeOrgFiles(std::map<std::string, main::OfficeFile> files)
     const std::string url =
         Config::Get().UploadFile.ExternalFileServerUrl + "/api/CopyOfficeOrgFiles";
     const std::string body = starterListJson(files);
-    meeting::Go([url, body] {
-        const auto& post = jsonPost();
-        if (!post || !post(url, body)) LOG("error in send office org files to file server");
-    });
+    // The call reports its own failures.
+    meeting::Go([url, body] { (void)record::SendRequestJsonBytes(url, body); });
 }
 
 }  // namespace
-
-void SetJsonPost(JsonPost post) {
-    jsonPost() = std::move(post);
-}
 
 std::expected<void, std::string> copy(const std::string& from, const std::string& to) {
     struct stat info {};

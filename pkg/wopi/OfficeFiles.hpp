@@ -4,7 +4,6 @@
 // the first time it loads without any.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -29,9 +28,5 @@ std::expected<void, std::string> copy(const std::string& from, const std::string
 // The JSON object the external office file server gets: each record under its
 // id, empty and zero fields left out.
 std::string starterListJson(const std::map<std::string, main::OfficeFile>& files);
-
-// Sends `body` as JSON to `url`; true on "200 OK". Install sets it.
-using JsonPost = std::function<bool(const std::string& url, const std::string& body)>;
-void SetJsonPost(JsonPost post);
 
 }  // namespace wopi

@@ -222,7 +222,7 @@ whiteboard:
 )"));
     EXPECT_TRUE(log.contains("sfu server :  {true wss://media.example auto key ****** 7880}"))
         << log.text();
-    EXPECT_TRUE(log.contains("recorder settings {true http://rec ****** ******}")) << log.text();
+    EXPECT_TRUE(log.contains("recorder settings {true http://rec ****** ****** 30}")) << log.text();
     EXPECT_TRUE(log.contains("Board optimized interval  :  30\n")) << log.text();
 }
 
