@@ -91,7 +91,7 @@ class FileServerTest : public ::testing::Test {
         http::FileServerOptions up;
         up.root = root_ / "up";
         up.stripPrefix = "/upload";
-        up.hidden = "/logger";
+        up.hidden = {"/logger"};
         router->handle("/upload/", webserver::WithCORS(std::make_shared<http::FileServer>(up)));
         router->handle("/room/", http::makeSingleFileHandler(dist_ / "index.html"));
         server_ = new LoopbackServer(router);
