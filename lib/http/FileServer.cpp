@@ -559,10 +559,9 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     }
     if (requestPath.empty() || requestPath.front() != '/') requestPath.insert(0, "/");
     const std::string name = cleanPath(requestPath);
-    const bool hiddenName =
-        std::any_of(options_.hidden.begin(), options_.hidden.end(), [&name](const auto& path) {
-            return name == path || name.starts_with(path + "/");
-        });
+    const bool hiddenName = std::any_of(
+        options_.hidden.begin(), options_.hidden.end(),
+        [&name](const auto& path) { return name == path || name.starts_with(path + "/"); });
     if (hiddenName) {
         co_await respondFileError(exchange, ENOENT);
         co_return;
@@ -573,7 +572,8 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     }
     auto open = [this](const std::string& path) -> std::expected<OpenFile, int> {
         auto opened = openUnder(*rootDirectory_, options_.root, path);
-        if (opened && !options_.hidden.empty() && isHiddenFile(*opened, options_.root, options_.hidden))
+        if (opened && !options_.hidden.empty() &&
+            isHiddenFile(*opened, options_.root, options_.hidden))
             return std::unexpected(ENOENT);
         return opened;
     };

@@ -71,9 +71,9 @@ class FormBuilder final : public PartSink {
         FormFile& file = form_.files[name_].back();
         file.size += bytes.size();
         if (file.size > limits_.maxFileBytes)
-            return FormFailure{FormErrc::tooLarge, "multipart: a file is over " +
-                                                       std::to_string(limits_.maxFileBytes) +
-                                                       " bytes"};
+            return FormFailure{
+                FormErrc::tooLarge,
+                "multipart: a file is over " + std::to_string(limits_.maxFileBytes) + " bytes"};
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
@@ -130,8 +130,7 @@ asio::awaitable<void> drainSome(Exchange& exchange, std::vector<char>& buffer) {
 
 }  // namespace
 
-Form::Form(Form&& other) noexcept
-    : values(std::move(other.values)), files(std::move(other.files)) {
+Form::Form(Form&& other) noexcept : values(std::move(other.values)), files(std::move(other.files)) {
     other.files.clear();
 }
 

@@ -266,9 +266,9 @@ std::optional<FormFailure> MultipartParser::headers(bool& progress) {
 }
 
 std::optional<FormFailure> MultipartParser::content(bool& progress) {
-    const auto found = std::search(
-        buffer_.begin(), buffer_.end(),
-        std::boyer_moore_horspool_searcher(delimiter_.begin(), delimiter_.end()));
+    const auto found =
+        std::search(buffer_.begin(), buffer_.end(),
+                    std::boyer_moore_horspool_searcher(delimiter_.begin(), delimiter_.end()));
     if (found == buffer_.end()) {
         // Everything but a possible start of the delimiter is content.
         const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);

@@ -10,14 +10,14 @@ namespace convert {
 
 std::string officeFilter(const std::string& ext) {
     static const std::map<std::string, std::string> filters = {
-        {".doc", "pdf:writer_pdf_Export"},    {".docx", "pdf:writer_pdf_Export"},
-        {".odt", "pdf:writer_pdf_Export"},    {".rtf", "pdf:writer_pdf_Export"},
-        {".txt", "pdf:writer_pdf_Export"},    {".xml", "pdf:writer_pdf_Export"},
-        {".odg", "pdf:draw_pdf_Export"},      {".vsd", "pdf:draw_pdf_Export"},
-        {".odp", "pdf:impress_pdf_Export"},   {".ppt", "pdf:impress_pdf_Export"},
-        {".pptx", "pdf:impress_pdf_Export"},  {".csv", "pdf:calc_pdf_Export"},
-        {".ods", "pdf:calc_pdf_Export"},      {".xls", "pdf:calc_pdf_Export"},
-        {".xlsx", "pdf:calc_pdf_Export"},     {".html", "pdf:writer_web_pdf_Export"},
+        {".doc", "pdf:writer_pdf_Export"},   {".docx", "pdf:writer_pdf_Export"},
+        {".odt", "pdf:writer_pdf_Export"},   {".rtf", "pdf:writer_pdf_Export"},
+        {".txt", "pdf:writer_pdf_Export"},   {".xml", "pdf:writer_pdf_Export"},
+        {".odg", "pdf:draw_pdf_Export"},     {".vsd", "pdf:draw_pdf_Export"},
+        {".odp", "pdf:impress_pdf_Export"},  {".ppt", "pdf:impress_pdf_Export"},
+        {".pptx", "pdf:impress_pdf_Export"}, {".csv", "pdf:calc_pdf_Export"},
+        {".ods", "pdf:calc_pdf_Export"},     {".xls", "pdf:calc_pdf_Export"},
+        {".xlsx", "pdf:calc_pdf_Export"},    {".html", "pdf:writer_web_pdf_Export"},
     };
     const auto it = filters.find(ext);
     return it == filters.end() ? "pdf:writer_pdf_Export" : it->second;

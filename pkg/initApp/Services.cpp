@@ -52,10 +52,10 @@ Services::Services() {
     passwords_ = {webserver::NewPasswordPool(), webserver::LendPasswords};
     requestWorkers_ = {webserver::NewRequestWorkers(), webserver::LendRequestWorkers};
     const int32_t converters = Config::Get().UploadFile.ConvertWorkers;
-    conversions_ = {std::make_unique<convert::ConversionQueue>(
-                        converters > 0 ? static_cast<std::size_t>(converters) : cores(),
-                        kWaitingConversions),
-                    convert::LendQueue};
+    conversions_ = {
+        std::make_unique<convert::ConversionQueue>(
+            converters > 0 ? static_cast<std::size_t>(converters) : cores(), kWaitingConversions),
+        convert::LendQueue};
 }
 
 Services::~Services() {

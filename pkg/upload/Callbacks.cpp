@@ -30,12 +30,14 @@ asio::awaitable<std::optional<Record>> readRecord(http::Exchange& exchange) {
         error = decoded.error().message;
     if (error.empty()) co_return record;
     LOG_ERROR(error);
-    co_await replyJson(exchange, webserver::ApiBadResponse::BadRequest().ToJson().dump());
+    const std::string reply = webserver::ApiBadResponse::BadRequest().ToJson().dump();
+    co_await replyJson(exchange, reply);
     co_return std::nullopt;
 }
 
-template <typename Record, typename Add>
-asio::awaitable<void> registerRecord(http::Exchange& exchange, const char* receivedLog, Add add) {
+template <typename Record>
+asio::awaitable<void> registerRecord(http::Exchange& exchange, const char* receivedLog,
+                                     void (*add)(const meeting::MeetingPtr&, const Record&)) {
     if (co_await answerPreflight(exchange)) co_return;
     auto record = co_await readRecord<Record>(exchange);
     if (!record) co_return;
@@ -51,24 +53,25 @@ asio::awaitable<void> registerRecord(http::Exchange& exchange, const char* recei
     co_await replyText(exchange, "ok");
 }
 
+void addFile(const meeting::MeetingPtr& meet, const main::FileModel& file) {
+    AddFileToMeet(meet, file);
+}
+
+void addOfficeFile(const meeting::MeetingPtr& meet, const main::OfficeFile& file) {
+    if (auto added = AddOfficeFileToMeet(meet, file); !added) LOG_ERROR(added.error());
+}
+
 }  // namespace
 
 asio::awaitable<void> FileServer(http::Exchange& exchange) {
     LOG("api file server ....................................");
-    co_await registerRecord<main::FileModel>(
-        exchange, "get api req from file server :: ",
-        [](const meeting::MeetingPtr& meet, const main::FileModel& file) {
-            AddFileToMeet(meet, file);
-        });
+    co_await registerRecord<main::FileModel>(exchange, "get api req from file server :: ", addFile);
 }
 
 asio::awaitable<void> OfficeFileServer(http::Exchange& exchange) {
     LOG("api office file server ....................................");
     co_await registerRecord<main::OfficeFile>(
-        exchange, "get api req from office file server :: ",
-        [](const meeting::MeetingPtr& meet, const main::OfficeFile& file) {
-            if (auto added = AddOfficeFileToMeet(meet, file); !added) LOG_ERROR(added.error());
-        });
+        exchange, "get api req from office file server :: ", addOfficeFile);
 }
 
 }  // namespace upload

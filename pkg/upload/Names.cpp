@@ -79,14 +79,14 @@ bool isPresentationExt(std::string_view lowerExt) {
 
 bool isConvertibleExt(std::string_view lowerExt) {
     static constexpr std::array<std::string_view, 16> kList = {
-        ".docx", ".doc",  ".odt", ".txt", ".rtf", ".xml", ".xlsx", ".xls",
-        ".ods",  ".csv",  ".pptx", ".ppt", ".odp", ".vsd", ".odg", ".html"};
+        ".docx", ".doc", ".odt",  ".txt", ".rtf", ".xml", ".xlsx", ".xls",
+        ".ods",  ".csv", ".pptx", ".ppt", ".odp", ".vsd", ".odg",  ".html"};
     return oneOf(lowerExt, kList);
 }
 
 bool isOfficeExt(std::string_view upperExt) {
     static constexpr std::array<std::string_view, 16> kList = {
-        ".DOCX", ".DOC", ".DOT", ".ODT",  ".FODT", ".RTF", ".TXT",  ".PPTX",
+        ".DOCX", ".DOC", ".DOT", ".ODT", ".FODT", ".RTF",  ".TXT", ".PPTX",
         ".PPT",  ".PPS", ".POT", ".ODP", ".FODP", ".XLSX", ".ODS", ".FODS"};
     return oneOf(upperExt, kList);
 }

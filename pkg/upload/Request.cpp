@@ -35,7 +35,8 @@ asio::awaitable<std::expected<http::Form, http::FormFailure>> readForm(http::Exc
     limits.parts.maxHeaderBytes = 16 * 1024;
     limits.maxFileBytes = static_cast<uint64_t>(std::max<int64_t>(maxFileBytes, 0));
     limits.maxBodyBytes = limits.maxFileBytes + kFormOverhead;
-    auto form = co_await http::readMultipartForm(exchange, limits, spillDir());
+    const std::filesystem::path spill = spillDir();
+    auto form = co_await http::readMultipartForm(exchange, limits, spill);
     co_return form;
 }
 
@@ -58,18 +59,21 @@ Refusal refusalOf(const http::FormFailure& failure) {
 }
 
 asio::awaitable<void> replyError(http::Exchange& exchange, bhttp::status status,
-                                 const std::string& word) {
-    co_await exchange.respondText(status, word + "\n");
+                                 std::string_view word) {
+    std::string body(word);
+    body += '\n';
+    co_await exchange.respondText(status, std::move(body));
 }
 
-asio::awaitable<void> replyText(http::Exchange& exchange, const std::string& text) {
-    co_await exchange.respondText(bhttp::status::ok, text);
+asio::awaitable<void> replyText(http::Exchange& exchange, std::string_view text) {
+    std::string body(text);
+    co_await exchange.respondText(bhttp::status::ok, std::move(body));
 }
 
-asio::awaitable<void> replyJson(http::Exchange& exchange, const std::string& json) {
+asio::awaitable<void> replyJson(http::Exchange& exchange, std::string_view json) {
     http::StringResponse response(bhttp::status::ok, exchange.request().version());
     response.set(bhttp::field::content_type, "application/json");
-    response.body() = json;
+    response.body() = std::string(json);
     response.prepare_payload();
     co_await exchange.write(response);
 }

@@ -45,9 +45,11 @@ struct Refusal {
 Refusal refusalOf(const http::FormFailure& failure);
 
 // The platform's error reply: status, text/plain, the word and a line feed.
+// (GCC 12 destroys temporaries of a co_await expression twice: the replies
+// take views, and callers pass names or literals, never built strings.)
 asio::awaitable<void> replyError(http::Exchange& exchange, bhttp::status status,
-                                 const std::string& word);
-asio::awaitable<void> replyText(http::Exchange& exchange, const std::string& text);
-asio::awaitable<void> replyJson(http::Exchange& exchange, const std::string& json);
+                                 std::string_view word);
+asio::awaitable<void> replyText(http::Exchange& exchange, std::string_view text);
+asio::awaitable<void> replyJson(http::Exchange& exchange, std::string_view json);
 
 }  // namespace upload

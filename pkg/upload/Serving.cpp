@@ -15,8 +15,8 @@ bool displaysInline(std::string_view path) {
     const std::string ext =
         lowerCase(fileExtension(slash == std::string_view::npos ? path : path.substr(slash + 1)));
     static constexpr std::array<std::string_view, 16> kInline = {
-        ".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".pdf", ".mp4",
-        ".webm", ".ogg", ".ogv", ".mp3", ".wav", ".m4a", ".oga", ".mov"};
+        ".png",  ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".pdf", ".mp4",
+        ".webm", ".ogg", ".ogv",  ".mp3", ".wav",  ".m4a", ".oga", ".mov"};
     return std::find(kInline.begin(), kInline.end(), ext) != kInline.end();
 }
 

@@ -36,9 +36,9 @@ std::expected<Accepted, Refusal> accept(http::Form& form, int32_t meetId, const 
     const auto& settings = Config::Get().UploadFile;
     auto uploader = FindUploader(meetId, from);
     if (!uploader)
-        return std::unexpected(Refusal{kServerError, uploader.error() == UploaderRefusal::meetNotFound
-                                                         ? "meetNotFound"
-                                                         : "userNotFound"});
+        return std::unexpected(Refusal{
+            kServerError,
+            uploader.error() == UploaderRefusal::meetNotFound ? "meetNotFound" : "userNotFound"});
     if (!uploader->permission.file()) return std::unexpected(Refusal{kServerError, "permErr"});
     const http::FormFile* part = form.file("file");
     if (!part) return std::unexpected(Refusal{bhttp::status::bad_request, "http: no such file"});
@@ -92,9 +92,9 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
     }
     LOG("userID : ", from, " meetid : ", *meetId);
     http::Form& fields = *form;
-    auto accepted = co_await http::offload(
-        webserver::RequestWorkers().get_executor(),
-        [&fields, id = *meetId, from, limit] { return accept(fields, id, from, limit); });
+    auto workers = webserver::RequestWorkers().get_executor();
+    auto work = [&fields, id = *meetId, from, limit] { return accept(fields, id, from, limit); };
+    auto accepted = co_await http::offload(workers, std::move(work));
     if (!accepted) {
         co_await replyError(exchange, accepted.error().status, accepted.error().word);
         co_return;
@@ -103,8 +103,8 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
         const std::string dir = accepted->dir;
         const std::string pid = accepted->file.pid();
         const std::string ext = accepted->file.ext();
-        auto converted = co_await convert::runQueued(
-            convert::Queue(), [dir, pid, ext] { return convert::officeToPdfConvert(dir, pid, ext); });
+        auto conversion = [dir, pid, ext] { return convert::officeToPdfConvert(dir, pid, ext); };
+        auto converted = co_await convert::runQueued(convert::Queue(), std::move(conversion));
         if (!converted || !*converted) {
             if (!converted) LOG_ERROR("conversion queue full: ", pid, ext);
             co_await replyError(exchange, kServerError, "officeToPdfConvertErr");
@@ -112,8 +112,8 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
         }
         accepted->file.set_ext(".pdf");
     }
-    const bool queued = convert::Queue().post(
-        [meet = accepted->meet, dir = accepted->dir, file = accepted->file] {
+    const bool queued =
+        convert::Queue().post([meet = accepted->meet, dir = accepted->dir, file = accepted->file] {
             ConvertAndAnnounce(meet, dir, file);
         });
     if (!queued) {

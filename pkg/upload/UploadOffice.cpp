@@ -31,9 +31,9 @@ int64_t officeLimit() {
 std::expected<void, Refusal> store(http::Form& form, int32_t meetId, const std::string& from) {
     auto uploader = FindUploader(meetId, from);
     if (!uploader)
-        return std::unexpected(Refusal{kServerError, uploader.error() == UploaderRefusal::meetNotFound
-                                                         ? "meetNotFound"
-                                                         : "userNotFound"});
+        return std::unexpected(Refusal{
+            kServerError,
+            uploader.error() == UploaderRefusal::meetNotFound ? "meetNotFound" : "userNotFound"});
     if (!uploader->permission.office()) {
         LOG("error in Office file upload : user no perm ", from);
         return std::unexpected(Refusal{kServerError, "perm"});
@@ -93,9 +93,9 @@ asio::awaitable<void> UploadOffice(http::Exchange& exchange) {
         co_return;
     }
     http::Form& fields = *form;
-    auto stored = co_await http::offload(
-        webserver::RequestWorkers().get_executor(),
-        [&fields, id = *meetId, from] { return store(fields, id, from); });
+    auto workers = webserver::RequestWorkers().get_executor();
+    auto work = [&fields, id = *meetId, from] { return store(fields, id, from); };
+    auto stored = co_await http::offload(workers, std::move(work));
     if (!stored) {
         co_await replyError(exchange, stored.error().status, stored.error().word);
         co_return;

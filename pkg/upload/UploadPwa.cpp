@@ -50,7 +50,8 @@ std::expected<Stored, Refusal> store(http::Form& form, const std::string& meetId
 }
 
 asio::awaitable<void> refuse(http::Exchange& exchange, const Refusal& refusal) {
-    co_await exchange.respondText(refusal.status, refusal.word + "\n" + awbResult("no", "") + "\n");
+    std::string body = refusal.word + "\n" + awbResult("no", "") + "\n";
+    co_await exchange.respondText(refusal.status, std::move(body));
 }
 
 }  // namespace
@@ -72,7 +73,8 @@ asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
     }
     const http::FormFile* part = form->file("file");
     if (!part) {
-        co_await refuse(exchange, Refusal{bhttp::status::bad_request, "http: no such file"});
+        const Refusal noFile{bhttp::status::bad_request, "http: no such file"};
+        co_await refuse(exchange, noFile);
         co_return;
     }
     if (static_cast<int64_t>(part->size) > limit) {
@@ -82,15 +84,16 @@ asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
     const std::string meetId = formValue(exchange, *form, "meetId");
     const std::string fileId = formValue(exchange, *form, "fileId");
     http::Form& fields = *form;
-    auto stored = co_await http::offload(
-        webserver::RequestWorkers().get_executor(),
-        [&fields, meetId, fileId] { return store(fields, meetId, fileId); });
+    auto workers = webserver::RequestWorkers().get_executor();
+    auto work = [&fields, meetId, fileId] { return store(fields, meetId, fileId); };
+    auto stored = co_await http::offload(workers, std::move(work));
     if (!stored) {
         co_await refuse(exchange, stored.error());
         co_return;
     }
     LOG("upload Completed awb file ", stored->url);
-    co_await replyJson(exchange, awbResult("ok", stored->url));
+    const std::string result = awbResult("ok", stored->url);
+    co_await replyJson(exchange, result);
 }
 
 }  // namespace upload

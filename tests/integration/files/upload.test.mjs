@@ -152,7 +152,7 @@ describe('uploads into a live meeting', () => {
     const file = await eventually(seenFile, 10000, 'registered file');
     assert.deepEqual({ ext: file.ext, pageCount: file.pageCount, width: file.width, pid: file.pid, serverId: file.serverId }, { ext: '.pdf', pageCount: 4, width: 800, pid: 'external-pid', serverId: 'fs-1' });
     assert.ok(file.ID > 0);
-    const seenOffice = () => [dee.status().officeFileDto?.officeFileList, ...officeLists(dee)].map((l) => l?.['ext-office-1']).find(Boolean);
+    const seenOffice = () => [dee.status().OfficeFileDto?.officeFileList, ...officeLists(dee)].map((l) => l?.['ext-office-1']).find(Boolean);
     const officeFile = await eventually(seenOffice, 10000, 'registered office file');
     assert.equal(officeFile.name, 'Shared');
 

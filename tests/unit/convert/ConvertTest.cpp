@@ -52,12 +52,12 @@ std::string readFile(const fs::path& path) {
 
 TEST(OfficeToPdf, FilterByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {".docx", "pdf:writer_pdf_Export"},   {".txt", "pdf:writer_pdf_Export"},
-        {".xml", "pdf:writer_pdf_Export"},    {".pptx", "pdf:impress_pdf_Export"},
-        {".odp", "pdf:impress_pdf_Export"},   {".vsd", "pdf:draw_pdf_Export"},
-        {".odg", "pdf:draw_pdf_Export"},      {".csv", "pdf:calc_pdf_Export"},
-        {".xlsx", "pdf:calc_pdf_Export"},     {".html", "pdf:writer_web_pdf_Export"},
-        {".PPTX", "pdf:writer_pdf_Export"},   {".unknown", "pdf:writer_pdf_Export"},
+        {".docx", "pdf:writer_pdf_Export"}, {".txt", "pdf:writer_pdf_Export"},
+        {".xml", "pdf:writer_pdf_Export"},  {".pptx", "pdf:impress_pdf_Export"},
+        {".odp", "pdf:impress_pdf_Export"}, {".vsd", "pdf:draw_pdf_Export"},
+        {".odg", "pdf:draw_pdf_Export"},    {".csv", "pdf:calc_pdf_Export"},
+        {".xlsx", "pdf:calc_pdf_Export"},   {".html", "pdf:writer_web_pdf_Export"},
+        {".PPTX", "pdf:writer_pdf_Export"}, {".unknown", "pdf:writer_pdf_Export"},
         {"", "pdf:writer_pdf_Export"},
     };
     for (const auto& [ext, filter] : cases) EXPECT_EQ(convert::officeFilter(ext), filter) << ext;
@@ -70,10 +70,11 @@ TEST(OfficeToPdf, ArgumentsCarryAProfileOfTheirOwnAndTheNineOfTheConversion) {
                                         "--convert-to", "pdf:impress_pdf_Export", "--outdir",
                                         "./up/pdf/7/", "./up/pdf/7/abc.pptx"}));
     EXPECT_EQ(convert::officeExecutable("linux"), "/usr/bin/soffice");
-    EXPECT_EQ(convert::officeExecutable("win"), R"(C:\Program Files\LibreOffice\program\soffice.exe)");
-    EXPECT_EQ(convert::mutoolArguments("./up/pdf/7/abc.pdf", "./up/pdf/7/abc/"),
-              (std::vector<std::string>{"convert", "-o", "./up/pdf/7/abc/%d.png",
-                                        "./up/pdf/7/abc.pdf"}));
+    EXPECT_EQ(convert::officeExecutable("win"),
+              R"(C:\Program Files\LibreOffice\program\soffice.exe)");
+    EXPECT_EQ(
+        convert::mutoolArguments("./up/pdf/7/abc.pdf", "./up/pdf/7/abc/"),
+        (std::vector<std::string>{"convert", "-o", "./up/pdf/7/abc/%d.png", "./up/pdf/7/abc.pdf"}));
 }
 
 TEST(PageCount, RenamesPaddedPageNamesAndCountsEveryEntry) {
@@ -133,12 +134,12 @@ TEST(ImageSize, MeasuresPicturesAndRefusesWhatDoesNotDecode) {
         std::optional<std::pair<int, int>> size;
     };
     const std::vector<Case> cases = {
-        {"p", ".png", std::pair{1280, 720}},  {"j", ".jpg", std::pair{640, 480}},
-        {"j", ".jpeg", std::pair{640, 480}},  {"d", ".pdf", std::pair{1280, 720}},
-        {"cut", ".png", std::nullopt},        {"cut", ".jpg", std::nullopt},
-        {"jpegdata", ".png", std::nullopt},   {"text", ".jpg", std::nullopt},
-        {"empty", ".png", std::nullopt},      {"missing", ".png", std::nullopt},
-        {"p", ".gif", std::nullopt},          {"p", ".PNG", std::nullopt},
+        {"p", ".png", std::pair{1280, 720}}, {"j", ".jpg", std::pair{640, 480}},
+        {"j", ".jpeg", std::pair{640, 480}}, {"d", ".pdf", std::pair{1280, 720}},
+        {"cut", ".png", std::nullopt},       {"cut", ".jpg", std::nullopt},
+        {"jpegdata", ".png", std::nullopt},  {"text", ".jpg", std::nullopt},
+        {"empty", ".png", std::nullopt},     {"missing", ".png", std::nullopt},
+        {"p", ".gif", std::nullopt},         {"p", ".PNG", std::nullopt},
     };
     for (const auto& c : cases) {
         main::FileModel file;

@@ -48,28 +48,30 @@ class FormServer : public ::testing::Test {
         fs::remove_all(spill);
         fs::create_directories(spill);
         auto router = std::make_shared<http::Router>();
-        router->handle("/form", http::makeHandler([this](http::Exchange& exchange)
-                                                      -> boost::asio::awaitable<void> {
-            http::FormLimits limits;
-            limits.parts.maxParts = 8;
-            limits.maxFileBytes = 100000;
-            limits.maxBodyBytes = 120000;
-            auto form = co_await http::readMultipartForm(exchange, limits, spill);
-            if (!form) {
-                co_await exchange.respondText(
-                    bhttp::status::bad_request,
-                    std::to_string(static_cast<int>(form.error().code)) + ":" + form.error().text);
-                co_return;
-            }
-            std::string seen = "meetid=" + form->value("meetid").value_or("-");
-            if (const auto* file = form->file("file")) {
-                seen += " file=" + file->fileName + ":" + std::to_string(file->size);
-                std::lock_guard lock(mutex);
-                kept = file->path;
-                form->release(*file);
-            }
-            co_await exchange.respondText(bhttp::status::ok, seen);
-        }));
+        router->handle(
+            "/form",
+            http::makeHandler([this](http::Exchange& exchange) -> boost::asio::awaitable<void> {
+                http::FormLimits limits;
+                limits.parts.maxParts = 8;
+                limits.maxFileBytes = 100000;
+                limits.maxBodyBytes = 120000;
+                auto form = co_await http::readMultipartForm(exchange, limits, spill);
+                if (!form) {
+                    co_await exchange.respondText(
+                        bhttp::status::bad_request,
+                        std::to_string(static_cast<int>(form.error().code)) + ":" +
+                            form.error().text);
+                    co_return;
+                }
+                std::string seen = "meetid=" + form->value("meetid").value_or("-");
+                if (const auto* file = form->file("file")) {
+                    seen += " file=" + file->fileName + ":" + std::to_string(file->size);
+                    std::lock_guard lock(mutex);
+                    kept = file->path;
+                    form->release(*file);
+                }
+                co_await exchange.respondText(bhttp::status::ok, seen);
+            }));
         server = std::make_unique<LoopbackServer>(router);
     }
     void TearDown() override {
@@ -81,9 +83,8 @@ class FormServer : public ::testing::Test {
         return fetch(server->port(),
                      Request{bhttp::verb::post,
                              "/form",
-                             {{"Content-Type", type.empty()
-                                                   ? "multipart/form-data; boundary=" + kBoundary
-                                                   : type}},
+                             {{"Content-Type",
+                               type.empty() ? "multipart/form-data; boundary=" + kBoundary : type}},
                              body});
     }
 
@@ -96,11 +97,10 @@ class FormServer : public ::testing::Test {
 TEST_F(FormServer, StreamsFilePartsToDiskAndKeepsTheReleasedOne) {
     std::string content;
     for (int i = 0; i < 90000; ++i) content += static_cast<char>(i * 7 % 256);
-    const auto reply =
-        post(part("form-data; name=\"meetid\"", "17") +
-             part("form-data; name=\"file\"; filename=\"deck.pdf\"", content) +
-             part("form-data; name=\"file\"; filename=\"second.pdf\"", "left to the form") +
-             kClosing);
+    const auto reply = post(
+        part("form-data; name=\"meetid\"", "17") +
+        part("form-data; name=\"file\"; filename=\"deck.pdf\"", content) +
+        part("form-data; name=\"file\"; filename=\"second.pdf\"", "left to the form") + kClosing);
     ASSERT_EQ(reply.result_int(), 200) << reply.body();
     EXPECT_EQ(reply.body(), "meetid=17 file=deck.pdf:90000");
     std::lock_guard lock(mutex);
@@ -120,12 +120,12 @@ TEST_F(FormServer, RefusedBodiesLeaveNoSpillFilesBehind) {
         http::FormErrc code;
     };
     const std::vector<Case> cases = {
-        {"file over its limit", file + part("form-data; name=\"file\"; filename=\"big.pdf\"",
-                                            std::string(100001, 'b')) +
-                                    kClosing,
+        {"file over its limit",
+         file + part("form-data; name=\"file\"; filename=\"big.pdf\"", std::string(100001, 'b')) +
+             kClosing,
          "", http::FormErrc::tooLarge},
-        {"body over its limit", file + part("form-data; name=\"v\"", std::string(130000, 'v')),
-         "", http::FormErrc::tooLarge},
+        {"body over its limit", file + part("form-data; name=\"v\"", std::string(130000, 'v')), "",
+         http::FormErrc::tooLarge},
         {"no closing boundary", file, "", http::FormErrc::truncated},
         {"no boundary in the type", file + kClosing, "multipart/form-data",
          http::FormErrc::notMultipart},
@@ -149,9 +149,10 @@ TEST_F(FormServer, AClientThatStopsSendingLeavesNothing) {
     socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
     const std::string body =
         part("form-data; name=\"file\"; filename=\"cut.pdf\"", std::string(50000, 'c'));
-    const std::string head = "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-                             "boundary=" +
-                             kBoundary + "\r\nContent-Length: 90000\r\n\r\n";
+    const std::string head =
+        "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+        "boundary=" +
+        kBoundary + "\r\nContent-Length: 90000\r\n\r\n";
     asio::write(socket, asio::buffer(head + body));
     socket.shutdown(asio::ip::tcp::socket::shutdown_send);
     std::string reply;

@@ -118,8 +118,10 @@ TEST(MultipartParser, RefusesBrokenBodies) {
     const std::vector<Case> cases = {
         {"empty body", "", FormErrc::truncated},
         {"no boundary at all", "just some text", FormErrc::truncated},
-        {"ends inside a part", value + "--" + kBoundary + "\r\nContent-Disposition: form-data; "
-                                                           "name=\"b\"\r\n\r\nhalf of it",
+        {"ends inside a part",
+         value + "--" + kBoundary +
+             "\r\nContent-Disposition: form-data; "
+             "name=\"b\"\r\n\r\nhalf of it",
          FormErrc::truncated},
         {"ends after a delimiter", value + "--" + kBoundary, FormErrc::truncated},
         {"ends inside a header", "--" + kBoundary + "\r\nContent-Disposition: form-da",
@@ -202,10 +204,10 @@ TEST(MultipartParser, BoundaryComesFromTheContentType) {
     EXPECT_EQ(http::formBoundary("multipart/form-data; boundary=abc").value(), "abc");
     EXPECT_EQ(http::formBoundary("Multipart/Form-Data ; charset=x; boundary=\"a b;c\"").value(),
               "a b;c");
-    for (const char* refused :
-         {"", "multipart/form-data", "multipart/form-data; boundary=", "multipart/mixed; boundary=a",
-          "application/x-www-form-urlencoded", "text/plain; boundary=abc",
-          "multipart/form-data; boundary=\"unterminated"}) {
+    for (const char* refused : {"", "multipart/form-data",
+                                "multipart/form-data; boundary=", "multipart/mixed; boundary=a",
+                                "application/x-www-form-urlencoded", "text/plain; boundary=abc",
+                                "multipart/form-data; boundary=\"unterminated"}) {
         auto boundary = http::formBoundary(refused);
         ASSERT_FALSE(boundary) << refused;
         EXPECT_EQ(boundary.error().code, FormErrc::notMultipart) << refused;

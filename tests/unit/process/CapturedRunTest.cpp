@@ -37,8 +37,8 @@ TEST(CapturedRun, TheTimeLimitKillsTheWholeProcessGroup) {
     // The shell starts a helper in the background and prints its pid, as an
     // office suite starts its own processes.
     const auto start = std::chrono::steady_clock::now();
-    auto run = process::runCaptured("/bin/sh", {"-c", "sleep 30 & echo $!; wait"},
-                                    {.timeLimit = 500ms});
+    auto run =
+        process::runCaptured("/bin/sh", {"-c", "sleep 30 & echo $!; wait"}, {.timeLimit = 500ms});
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->timedOut);
     EXPECT_FALSE(run->ok());
@@ -54,8 +54,8 @@ TEST(CapturedRun, ProgramsAreFoundOnThePathOnlyWhenAsked) {
     EXPECT_TRUE(found->ok());
     auto missing = process::runCaptured("true", {});
     EXPECT_FALSE(missing && missing->ok());
-    EXPECT_FALSE(process::runCaptured("/nonexistent/tool", {}).value_or(process::RunResult{
-        .status = {.code = 127}}).ok());
+    auto absent = process::runCaptured("/nonexistent/tool", {});
+    EXPECT_FALSE(absent && absent->ok());
 }
 
 }  // namespace

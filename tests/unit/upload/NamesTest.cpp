@@ -38,15 +38,15 @@ TEST(UploadNames, MeetingIdsAreDecimalDigitsWithin32Bits) {
     EXPECT_EQ(upload::parseMeetId("42"), 42);
     EXPECT_EQ(upload::parseMeetId("007"), 7);
     EXPECT_EQ(upload::parseMeetId("2147483647"), 2147483647);
-    for (const char* refused : {"", "1e3", "-1", "+5", " 5", "5 ", "0x10", "2147483648",
-                                "99999999999", "4.0", "١٢"})
+    for (const char* refused :
+         {"", "1e3", "-1", "+5", " 5", "5 ", "0x10", "2147483648", "99999999999", "4.0", "١٢"})
         EXPECT_FALSE(upload::parseMeetId(refused)) << refused;
 }
 
 TEST(UploadNames, FolderNamesArePlainComponents) {
     for (const char* fine : {"12", "board-7", "a.b", "...", "ä"})
         EXPECT_TRUE(upload::isPlainComponent(fine)) << fine;
-    for (const std::string refused :
+    for (const std::string& refused :
          {std::string(""), std::string("."), std::string(".."), std::string("../x"),
           std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3), std::string(256, 'x')})
         EXPECT_FALSE(upload::isPlainComponent(refused)) << refused;
@@ -83,9 +83,10 @@ TEST(UploadServing, OnlyPicturesPdfAndMediaDisplayInline) {
     for (const char* path : {"/upload/pdf/1/a.png", "/upload/pdf/1/a.JPG", "/upload/x.jpeg",
                              "/upload/x.pdf", "/upload/m.mp4", "/upload/a.webm", "/upload/pdf/1/"})
         EXPECT_TRUE(upload::displaysInline(path)) << path;
-    for (const char* path : {"/upload/awb/1/f/x.html", "/upload/awb/1/f/x.svg", "/upload/x.htm",
-                             "/upload/x.xhtml", "/upload/x.js", "/upload/noext", "/upload/x.png.html",
-                             "/upload/x.txt", "/upload/x.DOCX", "/upload/dir.png/x"})
+    for (const char* path :
+         {"/upload/awb/1/f/x.html", "/upload/awb/1/f/x.svg", "/upload/x.htm", "/upload/x.xhtml",
+          "/upload/x.js", "/upload/noext", "/upload/x.png.html", "/upload/x.txt", "/upload/x.DOCX",
+          "/upload/dir.png/x"})
         EXPECT_FALSE(upload::displaysInline(path)) << path;
 }
 
