@@ -74,6 +74,7 @@ async function startServer() {
     'override_environment_variable: false', `port: "${port}"`, 'use_json: true', 'driver_name: "sqlite3"',
     'connection_string: "convoke.db"', `api_secret: "${SECRET}"`, 'max_user_count_in_room: 100', 'admin_password: "bench"',
     'sfu_server:', '  url: "ws://127.0.0.1:7880"', '  apikey: "bench"', '  secret: "bench-signing-secret"',
+    'whiteboard:', '  optimized: false', '  optimized_interval: 30',
     'upload_file:', '  max_size: 64', '  convert_timeout: 300', '',
   ].join('\n'));
   const proc = spawn(BIN, [], { cwd: dir, stdio: 'ignore' });
