@@ -25,7 +25,7 @@ function tree(dir) {
 }
 
 describe('bad uploads', () => {
-  let server, meet, ann, annSeat, cySeat, before_;
+  let server, meet, ann, cy, annSeat, cySeat, before_;
   const multipart = (boundary, parts) => parts.map(([name, value, filename]) =>
     `--${boundary}\r\nContent-Disposition: form-data; name="${name}"${filename !== undefined ? `; filename="${filename}"` : ''}\r\n\r\n${value}\r\n`).join('');
 
@@ -36,12 +36,13 @@ describe('bad uploads', () => {
     annSeat = await seat(server, meet.ID, 'Ann', { JoinRole: 1 });
     cySeat = await seat(server, meet.ID, 'Cy');
     ann = participant(server, codec, annSeat.PID, meet.ID);
-    const cy = participant(server, codec, cySeat.PID, meet.ID);
+    cy = participant(server, codec, cySeat.PID, meet.ID);
     await eventually(() => ann.status() && cy.status(), 10000, 'joins');
     before_ = new Set(tree(server.dir).filter((f) => !f.startsWith('up/')));
   });
   after(async () => {
     ann?.close();
+    cy?.close();
     await server?.stop();
     assert.doesNotMatch(server?.output ?? '', /AddressSanitizer|runtime error:/);
   });

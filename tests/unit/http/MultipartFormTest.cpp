@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -105,7 +106,10 @@ TEST_F(FormServer, StreamsFilePartsToDiskAndKeepsTheReleasedOne) {
     EXPECT_EQ(reply.body(), "meetid=17 file=deck.pdf:90000");
     std::lock_guard lock(mutex);
     EXPECT_EQ(readFile(kept), content);
-    // The second file went with the form; only the released one is left.
+    // The second file goes with the form, once the handler is done; only the
+    // released one is left.
+    for (int i = 0; i < 100 && filesIn(spill) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(filesIn(spill), 1u);
 }
 
