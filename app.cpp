@@ -9,6 +9,7 @@
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/sfu/Sfu.hpp"
+#include "pkg/upload/Handlers.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/wopi/Host.hpp"
@@ -40,6 +41,7 @@ initApp::Modules modules() {
 void serve(const initApp::Modules& modules) {
     const std::unique_ptr<initApp::Services> services = initApp::Start(modules);
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
+    addRoutes(upload::Mount);
     addRoutes(
         [&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
     addRoutes([](http::Router& router) {

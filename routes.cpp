@@ -13,6 +13,7 @@
 #include "lib/http/Server.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
+#include "pkg/upload/Serving.hpp"
 #include "pkg/webserver/Cors.hpp"
 
 namespace app {
@@ -87,10 +88,11 @@ void uploads(http::Router& router) {
     http::FileServerOptions options;
     options.root = "up";
     options.stripPrefix = "/upload";
-    // The log files under "up/logger" carry join keys: never serve them.
-    options.hidden = "/logger";
-    router.handle("/upload/",
-                  webserver::WithCORS(std::make_shared<http::FileServer>(std::move(options))));
+    // The log files under "up/logger" carry join keys, and "up/incoming"
+    // holds uploads still arriving: never serve them.
+    options.hidden = {"/logger", "/incoming"};
+    router.handle("/upload/", webserver::WithCORS(upload::WithSafeServing(
+                                  std::make_shared<http::FileServer>(std::move(options)))));
 }
 
 void realtimePlaceholders(http::Router& router) {

@@ -13,6 +13,9 @@ PACKAGES=(
   libsodium-dev libssl-dev openssl libjwt-dev libcurl4-openssl-dev libpng-dev libjpeg-dev zlib1g-dev
   curl procps
   janus
+  # Document conversion at run time: the office suite without its desktop, and mutool.
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui libreoffice-draw-nogui
+  mupdf-tools
 )
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format

@@ -162,7 +162,7 @@ std::expected<OpenFile, int> openUnder(RootDirectory& rootDir, const std::filesy
 // the tree that leads there is refused like the path itself. Unknown counts
 // as hidden.
 bool isHiddenFile(const OpenFile& file, const std::filesystem::path& root,
-                  const std::string& hidden) {
+                  const std::vector<std::string>& hidden) {
     char real[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
     const ssize_t length = ::readlink(self.c_str(), real, sizeof real - 1);
@@ -171,10 +171,14 @@ bool isHiddenFile(const OpenFile& file, const std::filesystem::path& root,
     char resolved[PATH_MAX];
     if (::realpath(root.c_str(), resolved) == nullptr) return true;
     const std::string realRoot = resolved;
-    if (isWithin(real, (realRoot == "/" ? "" : realRoot) + hidden)) return true;
-    // The hidden folder may itself be a link.
-    const std::string hiddenPath = root.string() + hidden;
-    return ::realpath(hiddenPath.c_str(), resolved) != nullptr && isWithin(real, resolved);
+    for (const auto& path : hidden) {
+        if (isWithin(real, (realRoot == "/" ? "" : realRoot) + path)) return true;
+        // The hidden folder may itself be a link.
+        const std::string hiddenPath = root.string() + path;
+        if (::realpath(hiddenPath.c_str(), resolved) != nullptr && isWithin(real, resolved))
+            return true;
+    }
+    return false;
 }
 
 std::optional<SysSeconds> modifiedTime(const struct stat& info) {
@@ -479,7 +483,7 @@ std::expected<std::vector<DirEntry>, int> readDirectory(int fd) {
 }
 
 asio::awaitable<void> serveListing(Exchange& exchange, OpenFile& dir, const std::string& name,
-                                   const std::string& hidden) {
+                                   const std::vector<std::string>& hidden) {
     auto modified = modifiedTime(dir.info);
     ResponseHeader header;
     auto precondition = checkPreconditions(exchange.request(), modified, "");
@@ -500,8 +504,8 @@ asio::awaitable<void> serveListing(Exchange& exchange, OpenFile& dir, const std:
     std::string& body = response.body();
     body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& entry : *entries) {
-        if (!hidden.empty() && (name == "/" ? "/" + entry.name : name + "/" + entry.name) == hidden)
-            continue;
+        const std::string path = name == "/" ? "/" + entry.name : name + "/" + entry.name;
+        if (std::find(hidden.begin(), hidden.end(), path) != hidden.end()) continue;
         std::string shown = entry.name + (entry.directory ? "/" : "");
         std::string href = escapePath(shown);
         // A colon in the first segment would read as a URL scheme.
@@ -555,8 +559,10 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
     }
     if (requestPath.empty() || requestPath.front() != '/') requestPath.insert(0, "/");
     const std::string name = cleanPath(requestPath);
-    if (!options_.hidden.empty() &&
-        (name == options_.hidden || name.starts_with(options_.hidden + "/"))) {
+    const bool hiddenName = std::any_of(
+        options_.hidden.begin(), options_.hidden.end(),
+        [&name](const auto& path) { return name == path || name.starts_with(path + "/"); });
+    if (hiddenName) {
         co_await respondFileError(exchange, ENOENT);
         co_return;
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/http/GzipCache.hpp"
 #include "lib/http/Handler.hpp"
@@ -23,10 +24,10 @@ struct FileServerOptions {
     std::shared_ptr<GzipCache> gzipCache;
     // Removed from the request path before the lookup ("/upload").
     std::string stripPrefix;
-    // A path under the root (e.g. "/logger") that is answered 404, with
-    // everything below it and every link that leads there, and left out of
+    // Paths under the root (e.g. "/logger") that are answered 404, with
+    // everything below them and every link that leads there, and left out of
     // listings.
-    std::string hidden;
+    std::vector<std::string> hidden;
 };
 
 class RootDirectory;

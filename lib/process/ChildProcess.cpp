@@ -27,6 +27,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
                                                              const std::vector<std::string>& args) {
+    return start(path, args, SpawnOptions{});
+}
+
+std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& path,
+                                                             const std::vector<std::string>& args,
+                                                             const SpawnOptions& options) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -34,9 +40,13 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
+    for (int fd : {0, 1, 2}) {
+        if (fd != 0 && options.outputFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, options.outputFd, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -55,7 +65,9 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::string& 
         &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    int rc = options.searchPath
+                 ? posix_spawnp(&pid, path.c_str(), &actions, &attributes, argv.data(), environ)
+                 : posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return std::unexpected("fork/exec " + path + ": " + std::strerror(rc));

@@ -10,6 +10,14 @@
 
 namespace process {
 
+struct SpawnOptions {
+    // Descriptor that becomes the child's standard output and standard error;
+    // -1 connects both to /dev/null.
+    int outputFd = -1;
+    // Look `path` up on PATH when it holds no "/".
+    bool searchPath = false;
+};
+
 struct ExitStatus {
     int code = 0;    // exit code when the child exited
     int signal = 0;  // signal number when the child was killed
@@ -23,6 +31,10 @@ class ChildProcess {
     // are connected to /dev/null.
     static std::expected<ChildProcess, std::string> start(const std::string& path,
                                                           const std::vector<std::string>& args);
+    // The same, with the output and the program lookup of `options`.
+    static std::expected<ChildProcess, std::string> start(const std::string& path,
+                                                          const std::vector<std::string>& args,
+                                                          const SpawnOptions& options);
 
     ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
     ChildProcess& operator=(ChildProcess&& other) noexcept;

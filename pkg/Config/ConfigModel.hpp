@@ -26,6 +26,10 @@ struct UploadFileModel {
     int32_t MaxSizeOfficeFile = 0;
     int32_t MaxSizeWhiteboardFile = 0;
     bool OfficeToPdfConvert = false;
+    // Conversions running at once (0: one per core), and the seconds one run
+    // of a conversion tool may take before its process group is killed.
+    int32_t ConvertWorkers = 0;
+    int64_t ConvertTimeout = 120;
 };
 
 struct RecorderModel {

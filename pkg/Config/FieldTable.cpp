@@ -34,6 +34,8 @@ std::vector<FieldSpec> describe(UploadFileModel& s) {
         {"MaxSizeWhiteboardFile", "max_size_pwa_file", "UPLOAD_MAX_SIZE_PWA_FILE", false,
          &s.MaxSizeWhiteboardFile},
         {"OfficeToPdfConvert", "officetopdfconvert", "", false, &s.OfficeToPdfConvert},
+        {"ConvertWorkers", "convert_workers", "UPLOAD_CONVERT_WORKERS", false, &s.ConvertWorkers},
+        {"ConvertTimeout", "convert_timeout", "UPLOAD_CONVERT_TIMEOUT", false, &s.ConvertTimeout},
     };
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pkg/Config/Config.hpp"
 #include "pkg/desktopStream/Install.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/record/Install.hpp"
@@ -17,6 +18,9 @@
 namespace initApp {
 
 namespace {
+
+// Uploads waiting for a conversion worker before more are refused.
+constexpr std::size_t kWaitingConversions = 256;
 
 std::size_t cores() {
     return std::max(1u, std::thread::hardware_concurrency());
@@ -61,9 +65,16 @@ Services::Services() {
     logins_ = {std::make_unique<webserver::LoginThrottle>(), webserver::LendLogins};
     passwords_ = {webserver::NewPasswordPool(), webserver::LendPasswords};
     requestWorkers_ = {webserver::NewRequestWorkers(), webserver::LendRequestWorkers};
+    const int32_t converters = Config::Get().UploadFile.ConvertWorkers;
+    conversions_ = {
+        std::make_unique<convert::ConversionQueue>(
+            converters > 0 ? static_cast<std::size_t>(converters) : cores(), kWaitingConversions),
+        convert::LendQueue};
 }
 
 Services::~Services() {
+    // Waiting conversions are dropped; running ones end within their time limit.
+    conversions_.reset();
     // Requests in flight finish; queued ones are dropped (their connections
     // go with the I/O contexts below).
     requestWorkers_.reset();

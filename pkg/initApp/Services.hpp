@@ -26,6 +26,8 @@
 //   store clean-up         1 thread, this record (store)
 //   password workers       half the cores (1 or 2), this record (passwords)
 //   API request workers    max(16, 4 x cores), this record (requestWorkers)
+//   conversion workers     upload_file.convert_workers (default: cores), this record
+//                          (conversions); each waits for one soffice or mutool run at a time
 //   ACME worker            1, the certificate manager made by app::setupHttpServer
 //   gzip worker            1, the front end's file server in the route table; it and the
 //                          ACME worker end when the server's objects go, with io at the latest
@@ -48,6 +50,7 @@
 #include "lib/realtime/Node.hpp"
 #include "pkg/MeetService/DispatchPool.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
+#include "pkg/convert/ConversionQueue.hpp"
 #include "pkg/meeting/Background.hpp"
 #include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/NodeMaster.hpp"
@@ -87,6 +90,7 @@ class Services {
     lifetime::Lent<webserver::LoginThrottle> logins_;
     lifetime::Lent<webserver::PasswordPool> passwords_;
     lifetime::Lent<boost::asio::thread_pool> requestWorkers_;  // API requests: all of the above
+    lifetime::Lent<convert::ConversionQueue> conversions_;     // uploads: store, database, hub
 };
 
 }  // namespace initApp

@@ -37,6 +37,9 @@ struct Extensions {
     std::function<std::shared_ptr<ProfessionalWhiteboard>(const MeetingPtr&,
                                                           const std::shared_ptr<Files>&)>
         NewProfessionalWhiteboard;
+    // Gives a file that joined the meeting its board pages; called with the
+    // meeting's lock held (the board's lock comes after it).
+    std::function<void(const MeetingPtr&, const main::FileModel&)> AddFileToBoard;
     // Loads the stored state of the whiteboard's active document.
     std::function<void(const MeetingPtr&)> LoadWhiteboard;
     // Starts the whiteboard's periodic save.

@@ -200,6 +200,16 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
     // Records that the meeting has no room; whether one was recorded.
     bool MarkDesktopRoomStopped();
 
+    // --- files (MeetingFiles.cpp) ----------------------------------------------------
+
+    // Puts a stored presentation file into the file map under its ID and gives
+    // it its board pages (the AddFileToBoard extension, under Mu). Returns the
+    // file_list envelope with the whole map, to broadcast.
+    main::MessageResponse AddFile(const main::FileModel& file);
+    // Puts a stored office document into the office list under its id.
+    // Returns the office_file_list envelope with the whole list, to broadcast.
+    main::MessageResponse AddOfficeFile(const main::OfficeFile& file);
+
     // --- joining (MeetingJoin.cpp) ----------------------------------------------------
 
     // The snapshot a joining user receives, built (and for JSON encoded)

@@ -56,6 +56,9 @@ std::expected<void, std::string> Install(meeting::Extensions& ext) {
     ext.ParsePwb = ParsePwb;
     ext.SendActiveDocToUser = SendActiveDocToUser;
     ext.NewProfessionalWhiteboard = NewProfessionalWhiteboard;
+    ext.AddFileToBoard = [](const meeting::MeetingPtr& meet, const main::FileModel& file) {
+        AddFileToBoard(meet, file);
+    };
     ext.LoadWhiteboard = [](const meeting::MeetingPtr& meet) {
         if (const auto board = BoardOf(meet)) LoadFromDb(meet->ID, *board, {0, "1"});
     };

@@ -91,7 +91,7 @@ class FileServerTest : public ::testing::Test {
         http::FileServerOptions up;
         up.root = root_ / "up";
         up.stripPrefix = "/upload";
-        up.hidden = "/logger";
+        up.hidden = {"/logger"};
         router->handle("/upload/", webserver::WithCORS(std::make_shared<http::FileServer>(up)));
         router->handle("/room/", http::makeSingleFileHandler(dist_ / "index.html"));
         server_ = new LoopbackServer(router);
@@ -151,8 +151,12 @@ TEST_F(FileServerTest, StatusesRedirectsAndBodies) {
     for (const auto& c : cases) {
         auto response = fetch(port(), Request{c.method, c.target, {}, {}});
         EXPECT_EQ(response.result_int(), c.status) << c.target;
-        if (*c.location) EXPECT_EQ(header(response, "Location"), c.location) << c.target;
-        if (c.body) EXPECT_EQ(response.body(), c.body) << c.target;
+        if (*c.location) {
+            EXPECT_EQ(header(response, "Location"), c.location) << c.target;
+        }
+        if (c.body) {
+            EXPECT_EQ(response.body(), c.body) << c.target;
+        }
     }
     auto notAllowed = fetch(port(), Request{bhttp::verb::post, "/", {}, "payload"});
     EXPECT_EQ(header(notAllowed, "Allow"), "GET");
