@@ -1,5 +1,6 @@
 #include "pkg/desktopStream/Records.hpp"
 
+#include "lib/httpclient/ReplyFields.hpp"
 #include "pkg/utils/Secret.hpp"
 
 namespace desktopStream {
@@ -30,24 +31,11 @@ std::string Describe(const Json& record) {
 }
 
 std::expected<CreateRoomRes, std::string> DecodeCreateRoomRes(std::string_view body) {
-    Json json = Json::parse(body, nullptr, false);
-    if (json.is_discarded()) {
-        if (body.empty()) return std::unexpected(std::string("unexpected end of JSON input"));
-        return std::unexpected(std::string("the reply is not JSON"));
-    }
-    if (!json.is_object())
-        return std::unexpected("cannot decode " + std::string(json.type_name()) +
-                               " into CreateRoomRes");
     CreateRoomRes response;
-    for (const auto& [key, target] :
-         {std::pair{"Status", &response.Status}, std::pair{"Name", &response.Name}}) {
-        const auto field = json.find(key);
-        if (field == json.end() || field->is_null()) continue;
-        if (!field->is_string())
-            return std::unexpected("cannot decode " + std::string(field->type_name()) +
-                                   " into CreateRoomRes." + key + " of type string");
-        *target = field->get<std::string>();
-    }
+    if (auto decoded = httpclient::DecodeTextFields(
+            body, "CreateRoomRes", {{"Status", &response.Status}, {"Name", &response.Name}});
+        !decoded)
+        return std::unexpected(decoded.error());
     return response;
 }
 

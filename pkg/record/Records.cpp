@@ -1,5 +1,6 @@
 #include "pkg/record/Records.hpp"
 
+#include "lib/httpclient/ReplyFields.hpp"
 #include "pkg/utils/Secret.hpp"
 
 namespace record {
@@ -42,24 +43,12 @@ std::string Describe(const Json& record) {
 }
 
 std::expected<StopRecordResponse, std::string> DecodeStopRecordResponse(std::string_view body) {
-    Json json = Json::parse(body, nullptr, false);
-    if (json.is_discarded()) {
-        if (body.empty()) return std::unexpected(std::string("unexpected end of JSON input"));
-        return std::unexpected(std::string("the reply is not JSON"));
-    }
-    if (!json.is_object())
-        return std::unexpected("cannot decode " + std::string(json.type_name()) +
-                               " into StopRecordResponse");
     StopRecordResponse response;
-    for (const auto& [key, target] :
-         {std::pair{"Status", &response.Status}, std::pair{"Message", &response.Message}}) {
-        const auto field = json.find(key);
-        if (field == json.end() || field->is_null()) continue;
-        if (!field->is_string())
-            return std::unexpected("cannot decode " + std::string(field->type_name()) +
-                                   " into StopRecordResponse." + key + " of type string");
-        *target = field->get<std::string>();
-    }
+    if (auto decoded = httpclient::DecodeTextFields(
+            body, "StopRecordResponse",
+            {{"Status", &response.Status}, {"Message", &response.Message}});
+        !decoded)
+        return std::unexpected(decoded.error());
     return response;
 }
 
