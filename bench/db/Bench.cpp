@@ -453,8 +453,8 @@ double medianRatio(const std::vector<double>& a, const std::vector<double>& b) {
 
 int seats(const std::string& driver, const std::string& connection, size_t rows, int runs) {
     const bool postgres = driver == "postgres";
-    const auto layer = openLayer(driver, connection);
-    db::Database& database = *layer;
+    const auto lent = openLayer(driver, connection);
+    db::Database& database = *lent;
 
     main::MeetInfo meet;
     meet.set_title("bench meeting");
