@@ -64,6 +64,7 @@ export async function show(joinKey) {
     room.me = s.participant;
     room.title = s.meetTitle ?? '';
     room.defaultPermission = s.permission ?? {};
+    room.activePanel = s.activePanel ?? 'Whiteboard';
     room.users = new Map(Object.values(s.userList ?? {}).map((p) => [p.id, p]));
     title.textContent = room.title;
     document.title = `${room.title} · Convoke`;
@@ -83,6 +84,10 @@ export async function show(joinKey) {
     );
     room.emit('ready', s);
   });
+  const panelShown = (panel) => { room.activePanel = panel ?? 'Whiteboard'; room.emit('panel', room.activePanel); };
+  room.on('panelController', (m) => panelShown(m.activePanel));
+  room.on('VideoPlayerDto', () => panelShown('Player'));
+  room.on('ProfessionalWhiteboard', (m) => { if (m.type === 'SelectDoc') panelShown('ProfessionalWhiteboard'); });
   room.on('meetControl', (c) => {
     const kind = c.meetControl ?? 'Reload';
     if (kind === 'Reload') location.reload();

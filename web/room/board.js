@@ -24,6 +24,8 @@ export function boardView(room) {
   const next = button('Next page', () => select(Number(page.docId) + 1));
   const add = button('Add page', () => room.send({ ProfessionalWhiteboard: { type: 'createDoc' } }));
   const undo = button('Remove my last stroke', () => removeLast());
+  const showBoard = button('Show the whiteboard to everyone', () => room.send({ ProfessionalWhiteboard: { type: 'SelectDoc', fileId: page.fileId, docId: page.docId } }));
+  const elsewhere = h('p', { class: 'hint', hidden: true }, 'The meeting shows another panel; the board is read-only until it is shown again. ', showBoard);
   const tools = h('div', { class: 'actions' }, prev, next, add, undo);
   let doc = null;
   let page = { docId: '1', fileId: 0, docCount: 1 };
@@ -134,7 +136,7 @@ export function boardView(room) {
   // Drawing with a pointer: one stroke per press, written when it ends.
   let current = null;
   canvas.addEventListener('pointerdown', (event) => {
-    if (!room.can('board') || !elements()) return;
+    if (!room.can('board') || room.activePanel !== 'ProfessionalWhiteboard' || !elements()) return;
     canvas.setPointerCapture(event.pointerId);
     current = [toSurface(event)];
   });
@@ -192,7 +194,10 @@ export function boardView(room) {
   tools.append(keyStroke);
 
   function allow() {
-    const may = room.can('board');
+    const shown = room.activePanel === 'ProfessionalWhiteboard';
+    elsewhere.hidden = shown;
+    showBoard.disabled = !room.can('board');
+    const may = room.can('board') && shown;
     for (const b of [prev, next, add, undo, keyStroke]) b.disabled = !may || Boolean(b.dataset.settling);
     prev.disabled ||= Number(page.docId) <= 1;
     next.disabled ||= Number(page.docId) >= page.docCount;
@@ -214,7 +219,8 @@ export function boardView(room) {
     }
   });
   room.on('permission', allow);
+  room.on('panel', allow);
   room.on('files', () => draw());
   draw();
-  return h('section', { class: 'panel', 'aria-label': 'Whiteboard' }, h('h2', {}, 'Whiteboard'), label, tools, canvas, strokes);
+  return h('section', { class: 'panel', 'aria-label': 'Whiteboard' }, h('h2', {}, 'Whiteboard'), label, elsewhere, tools, canvas, strokes);
 }

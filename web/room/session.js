@@ -20,8 +20,6 @@ export function decode(bytes) {
 
 export function encode(json, request) {
   if (json) return text.encode(JSON.stringify(request));
-  const problem = Request.verify(request);
-  if (problem) throw new Error(`not a valid request: ${problem}`);
   return Request.encode(Request.fromObject(request)).finish();
 }
 

@@ -15,6 +15,8 @@ export function createRoom(joinKey) {
     users: new Map(),
     defaultPermission: {},
     hands: new Set(),
+    // The panel the meeting shows everybody; board updates count only while it is the whiteboard.
+    activePanel: 'ProfessionalWhiteboard',
     send: () => false,
     on(member, fn) {
       if (!listeners.has(member)) listeners.set(member, []);
