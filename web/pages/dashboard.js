@@ -63,6 +63,8 @@ function meetingFields(info = {}) {
 function meetings(account) {
   const status = statusLine();
   const list = h('div', { class: 'meetings' });
+  const endedList = h('div', { class: 'meetings' });
+  const endedSection = h('section', { 'aria-label': 'Ended meetings', hidden: true }, h('h2', {}, 'Ended meetings'), endedList);
   const create = meetingFields();
   const createForm = h('form', { class: 'card' }, h('h2', {}, 'New meeting'), create.controls, h('button', { type: 'submit' }, 'Create meeting'));
   createForm.addEventListener('submit', async (event) => {
@@ -85,8 +87,12 @@ function meetings(account) {
       return login();
     }
     const online = new Map((active.Data ?? []).map((m) => [m.ID, m.OnlineUserCount]));
-    const rows = (r.Data ?? []).filter((m) => !m.IsDelete);
-    clear(list, rows.length ? rows.map((m) => meetingCard(m, online.get(m.ID) ?? 0)) : h('p', {}, 'No meetings yet.'));
+    const rows = r.Data ?? [];
+    const open = rows.filter((m) => !m.IsDelete);
+    const over = rows.filter((m) => m.IsDelete);
+    clear(list, open.length ? open.map((m) => meetingCard(m, online.get(m.ID) ?? 0)) : h('p', {}, 'No meetings yet.'));
+    clear(endedList, over.map((m) => endedCard(m)));
+    endedSection.hidden = over.length === 0;
   }
 
   function meetingCard(m, online) {
@@ -108,6 +114,15 @@ function meetings(account) {
         button('Delete', () => remove(m), { class: 'danger' })),
       details);
     return card;
+  }
+
+  // An ended or deleted meeting keeps its reports.
+  function endedCard(m) {
+    const headingId = `meet-${m.ID}`;
+    const details = h('div', { class: 'details' });
+    return h('article', { class: 'card meeting ended', 'aria-labelledby': headingId },
+      h('h3', { id: headingId }, m.Title), h('p', {}, `Meeting ${m.ID} · ended`),
+      h('div', { class: 'actions' }, button('Reports', () => reports(m, details))), details);
   }
 
   async function enter(m) {
@@ -151,7 +166,7 @@ function meetings(account) {
       h('tbody', {}, rows.length ? rows.map((r) => h('tr', {}, r.map((x) => h('td', {}, x)))) : h('tr', {}, h('td', { colspan: head.length }, 'Nothing yet.'))));
     clear(details,
       table(`Chat of ${m.Title}`, ['Time', 'From', 'Text'],
-        (chats.Data ?? []).map((c) => [time(c.insert_time), c.user_name ?? '', `${c.is_private ? '(private) ' : ''}${c.text ?? ''}`])),
+        (chats.Data ?? []).map((c) => [time(c.insert_time), c.user_name ?? '', `${c.isDelete ? '(deleted) ' : ''}${c.is_private ? '(private) ' : ''}${c.text ?? ''}`])),
       table(`Connections to ${m.Title}`, ['Name', 'Joined', 'Left'],
         (conns.Data ?? []).map((c) => [c.Name ?? '', time(c.JoinDate), time(c.ExitDate)])),
       button('Close reports', () => clear(details)));
@@ -161,6 +176,6 @@ function meetings(account) {
     h('header', { class: 'bar' }, h('h1', {}, 'Meetings'),
       h('span', {}, `Logged in as ${account.Name || account.UserName}`),
       button('Log out', () => { panel.clear(); login(); })),
-    status.el, createForm, h('h2', {}, 'Your meetings'), list);
+    status.el, createForm, h('section', { 'aria-label': 'Your meetings' }, h('h2', {}, 'Your meetings'), list), endedSection);
   refresh().catch((error) => status.say(`Could not list the meetings: ${error.message}`, true));
 }

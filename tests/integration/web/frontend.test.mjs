@@ -164,6 +164,24 @@ describe('the front end in a browser', { skip: !haveChromium && 'no Chromium her
     await ann.page.getByText('The meeting has ended.').waitFor();
     await snap(ann.page, '07-ended');
 
+    // Back on the dashboard: the meeting's reports, then its deletion.
+    await page.goto(server.url('/dash/'));
+    const ended = page.getByRole('article', { name: 'Weekly sync!' });
+    await ended.getByRole('button', { name: 'Reports' }).click();
+    const chatReport = ended.getByRole('table', { name: 'Chat of Weekly sync!' });
+    await chatReport.getByText('hello everyone, edited').waitFor();
+    await chatReport.getByText('(deleted) (private) just for Ann').waitFor();
+    const connections = ended.getByRole('table', { name: 'Connections to Weekly sync!' });
+    for (const name of ['admin', 'Ann', 'Bob']) await connections.getByRole('cell', { name, exact: true }).first().waitFor();
+    await snap(page, '08-reports');
+    await page.getByLabel('Title').fill('Spare');
+    await page.getByRole('button', { name: 'Create meeting' }).click();
+    const spare = page.getByRole('region', { name: 'Your meetings' }).getByRole('article', { name: 'Spare' });
+    await spare.getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('Meeting "Spare" deleted.').waitFor();
+    await page.getByRole('region', { name: 'Ended meetings' }).getByRole('article', { name: 'Spare' }).waitFor();
+    await spare.waitFor({ state: 'detached' });
+
     for (const p of [mod, ann, bob]) assert.deepEqual(p.errors, []);
   });
 });
