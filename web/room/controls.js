@@ -38,7 +38,14 @@ export function controlsView(room) {
   }
 
   room.on('ready', (s) => { recorder = s.RecorderState ?? {}; desktop = s.DesktopStreamingDto ?? {}; render(); });
-  room.on('RecorderRequest', (r) => { recorder = { ...recorder, IsActive: r.Action === 'start' }; render(); });
+  // The recorder takes a seat of its own while it records: its arrival and
+  // departure are how the room learns that recording started or stopped.
+  const recording = () => {
+    const active = [...room.users.values()].some((p) => p.IsRecorder);
+    if (active !== Boolean(recorder.IsActive)) { recorder = { ...recorder, IsActive: active }; render(); }
+  };
+  room.on('newParticipant', recording);
+  room.on('removeUser', recording);
   room.on('DesktopStreamMSG', (m) => { desktop = { ...desktop, isActive: m.Action === 'start', activeImage: m.Image }; render(); });
   return section;
 }

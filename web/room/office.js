@@ -26,18 +26,24 @@ export function officeView(room) {
   function render() {
     const docs = [...files.values()].filter((f) => !f.deleted);
     clear(list, docs.length ? docs.map((f) => h('li', {}, h('span', {}, `${f.name}${f.ext ?? ''}`),
-      button(`Open ${f.name}`, () => room.send({ officeFileSelect: { id: f.id, name: f.name } }), { disabled: !room.can('office') })))
+      button(`Open ${f.name}${f.ext ?? ''}`, () => room.send({ officeFileSelect: { id: f.id, name: f.id + (f.ext ?? '') } }), { disabled: !room.can('office') })))
       : h('li', { class: 'hint' }, 'No office documents.'));
     form.hidden = !room.can('office');
   }
 
-  function open(id, name) {
+  // The selection names the stored file (id and extension); people read the document's own name.
+  function open(id, stored, path) {
     if (!id) return;
-    active.textContent = `Open document: ${name ?? id}`;
-    if (dto.enable && dto.officeUrl) {
-      const wopi = `${location.origin}/wopi/files/${encodeURIComponent(id)}`;
-      clear(frame, h('iframe', { title: `Office editor: ${name ?? id}`, class: 'office',
-        src: `${dto.officeUrl}?WOPISrc=${encodeURIComponent(wopi)}&access_token=${encodeURIComponent(room.joinKey)}` }));
+    const f = files.get(id);
+    const shown = f ? `${f.name}${f.ext ?? ''}` : stored;
+    active.textContent = `Open document: ${shown}`;
+    if (dto.enable && dto.officeUrl && path) {
+      // The office server reads and saves the file at the WOPI host; the
+      // access token is the name it shows beside the participant's edits.
+      const wopi = `${location.origin}${path}`;
+      const glue = dto.officeUrl.includes('?') ? '&' : '?';
+      clear(frame, h('iframe', { title: `Office editor: ${shown}`, class: 'office',
+        src: `${dto.officeUrl}${glue}WOPISrc=${encodeURIComponent(wopi)}&access_token=${encodeURIComponent(room.me?.name ?? '')}` }));
     }
   }
 
@@ -45,10 +51,10 @@ export function officeView(room) {
     dto = s.OfficeFileDto ?? {};
     files = new Map(Object.values(dto.officeFileList ?? {}).map((f) => [f.id, f]));
     render();
-    open(dto.activeFileId, dto.activeFileName);
+    open(dto.activeFileId, dto.activeFileName, dto.activeFilePath);
   });
   room.on('officeFileList', (m) => { files = new Map(Object.values(m.fileList ?? {}).map((f) => [f.id, f])); render(); });
-  room.on('officeFileSelect', (m) => open(m.id, m.name));
+  room.on('officeFileSelect', (m) => open(m.id, m.name, m.path));
   room.on('permission', render);
   return h('section', { class: 'panel', 'aria-label': 'Office documents' }, h('h2', {}, 'Office documents'), form, status.el, list, active, frame);
 }

@@ -13,8 +13,8 @@ export const haveChromium = existsSync(CHROMIUM);
 
 export const SCREENS = join(process.env.CONVOKE_BINARY_DIR ?? join(process.cwd(), 'build'), 'screens');
 
-export async function startWebServer(config = {}) {
-  const server = await startApiServer({ name: 'sqlite' }, config);
+export async function startWebServer(config = {}, files = {}) {
+  const server = await startApiServer({ name: 'sqlite' }, config, files);
   await buildWeb(join(server.dir, 'dist'));
   return server;
 }
