@@ -3,7 +3,7 @@
 import { field, h } from '../ui.js';
 
 export function playerView(room) {
-  const video = h('video', { controls: true, playsinline: true, preload: 'metadata', 'aria-label': 'Shared video' });
+  const video = h('video', { controls: true, playsinline: true, preload: 'metadata', 'aria-label': 'Shared video', hidden: true });
   const now = h('p', { class: 'hint' }, 'Nothing is playing.');
   const address = field('Video address', { type: 'url', placeholder: 'https://…/video.mp4' });
   const form = h('form', { class: 'inline' }, address.wrapper, h('button', { type: 'submit' }, 'Share video'));
@@ -40,6 +40,7 @@ export function playerView(room) {
   function load(dto) {
     if (!dto?.url) return;
     if (video.getAttribute('src') !== dto.url) video.src = dto.url;
+    video.hidden = false;
     now.textContent = `Playing ${dto.url}`;
     apply(dto.time ?? 0, dto.mode ?? dto.status);
   }

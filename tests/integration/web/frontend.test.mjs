@@ -120,6 +120,9 @@ describe('the front end in a browser', { skip: !haveChromium && 'no Chromium her
     await ann.page.getByRole('group', { name: '2+2?' }).getByLabel('4').check();
     await ann.page.getByRole('button', { name: 'Answer' }).click();
     await page.getByText('4 — 1 answer').waitFor();
+    assert.equal(await bob.page.getByText('4 — 1 answer').count(), 0, 'results stay with the moderator at first');
+    await page.getByRole('button', { name: 'Show results to everyone' }).click();
+    await bob.page.getByText('4 — 1 answer').waitFor();
     await snap(ann.page, '04-room-360px');
 
     // The whiteboard: the moderator draws, everybody sees the stroke; Ann may
