@@ -24,11 +24,14 @@ export async function show(meetId) {
 
   const name = field('Name', { required: true, maxlength: 20, autocomplete: 'name', value: localStorage.getItem('convoke.name') ?? '' });
   const pass = info.UserNeedPass ? field('Password', { type: 'password', required: true, autocomplete: 'off' }) : null;
+  // Moderators of a meeting without a moderator password enter from the
+  // dashboard; the link offers the moderator's seat only behind its password.
   const asModerator = field('Join as moderator', { type: 'checkbox' });
+  asModerator.wrapper.hidden = !info.AdminNeedPass;
   const modPass = field('Moderator password', { type: 'password', autocomplete: 'off' });
   modPass.wrapper.hidden = true;
   asModerator.control.addEventListener('change', () => {
-    modPass.wrapper.hidden = !asModerator.control.checked || !info.AdminNeedPass;
+    modPass.wrapper.hidden = !asModerator.control.checked;
     if (pass) pass.wrapper.hidden = asModerator.control.checked;
   });
 

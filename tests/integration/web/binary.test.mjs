@@ -56,7 +56,7 @@ describe('the front end on binary envelopes', { skip: !haveChromium && 'no Chrom
     for (const p of people) assert.deepEqual(p.errors, []);
   });
 
-  test('the meeting link refuses with a reason, and keeps what was typed', async () => {
+  test('the meeting link refuses with a reason, keeps what was typed, and offers the moderator seat behind its password', async () => {
     const guarded = await createMeet(server, { Title: 'guarded', UserNeedPass: true, UserPass: 'secret' });
     const ended = await createMeet(server, { Title: 'ended' });
     await api(server, 'DeleteMeet', { ID: ended.ID }, API_SECRET);
@@ -83,5 +83,18 @@ describe('the front end on binary envelopes', { skip: !haveChromium && 'no Chrom
     await p.page.getByLabel('Password', { exact: true }).fill('secret');
     await p.page.getByRole('button', { name: 'Join' }).click();
     await p.page.getByText('You: Dora').waitFor();
+
+    // The moderator's seat is offered behind the moderator password only.
+    const unguarded = await createMeet(server, { Title: 'open' });
+    await p.page.goto(server.url(`/room/${unguarded.ID}`));
+    await p.page.getByLabel('Name').waitFor();
+    assert.equal(await p.page.getByLabel('Join as moderator').isVisible(), false);
+    const modGuarded = await createMeet(server, { Title: 'chaired', AdminNeedPass: true, AdminPass: 'chair' });
+    await p.page.goto(server.url(`/room/${modGuarded.ID}`));
+    await p.page.getByLabel('Name').fill('Eve');
+    await p.page.getByLabel('Join as moderator').check();
+    await p.page.getByLabel('Moderator password').fill('chair');
+    await p.page.getByRole('button', { name: 'Join' }).click();
+    await p.page.getByText('You: Eve (moderator)').waitFor();
   });
 });
