@@ -66,6 +66,7 @@ describe('the front end on binary envelopes', { skip: !haveChromium && 'no Chrom
       ['/room/987654', 'There is no such meeting.'],
       [`/room/${ended.ID}`, 'This meeting has ended.'],
       ['/user/no-such-key', 'This meeting link is not valid.'],
+      ['/room/not-a-number', 'There is no page at this address.'],
     ];
     for (const [path, words] of cases) {
       await p.page.goto(server.url(path));
