@@ -108,7 +108,13 @@ export function mediaView(room) {
             video.srcObject = stream;
           },
         }),
-        error: (error) => { state.errors.push(String(error)); status.textContent = 'Audio and video are not available.'; reject(new Error(String(error))); },
+        error: (error) => {
+          state.errors.push(String(error));
+          state.unavailable = true;
+          status.textContent = 'Audio and video are not available.';
+          render();
+          reject(new Error(String(error)));
+        },
       });
     })));
   }
@@ -121,9 +127,9 @@ export function mediaView(room) {
       return;
     }
     const turningOn = !state.on[kind];
-    const tracks = [];
-    if (kind === 'screen') tracks.push({ type: 'screen', capture: turningOn, recv: false, ...(turningOn ? { add: true } : { remove: true }) });
-    else tracks.push({ type: kind, capture: turningOn, recv: false, ...(state.published ? (turningOn ? { add: true } : { remove: true }) : {}) });
+    // The first offer publishes; later ones add or remove one kind of track.
+    const change = state.published ? (turningOn ? { add: true } : { remove: true }) : {};
+    const tracks = [{ type: kind, capture: turningOn, recv: false, ...change }];
     state.publisher.createOffer({
       tracks,
       success: (jsep) => {
@@ -142,9 +148,9 @@ export function mediaView(room) {
     set(mic, state.on.audio, 'Turn off microphone', 'Turn on microphone');
     set(screenShare, state.on.screen, 'Stop sharing screen', 'Share screen');
     const p = room.me?.permission ?? {};
-    camera.disabled = !p.video && !state.on.video;
-    mic.disabled = !p.audio && !state.on.audio;
-    screenShare.disabled = !p.screen && !state.on.screen;
+    camera.disabled = state.unavailable || (!p.video && !state.on.video);
+    mic.disabled = state.unavailable || (!p.audio && !state.on.audio);
+    screenShare.disabled = state.unavailable || (!p.screen && !state.on.screen);
   }
 
   room.on('ready', (s) => {
