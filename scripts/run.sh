@@ -15,10 +15,13 @@ if [ -z "$bin" ]; then
   scripts/build.sh release
   bin="$root/build/release/convoke"
 fi
+# The browser front end, bundled afresh into dist/ on every run.
+scripts/build-web.sh
 run="${CONVOKE_RUN_DIR:-run}"
 mkdir -p "$run/dist" "$run/app"
 scripts/first-run-config.sh config.yml "$run/config.yml"
-[ -d dist ] && cp -rn dist/. "$run/dist/" 2>/dev/null || true
+# dist/ is build output: the run folder always gets the newest bundle.
+rm -rf "$run/dist" && mkdir -p "$run/dist" && cp -r dist/. "$run/dist/"
 [ -d app ] && cp -rn app/. "$run/app/" 2>/dev/null || true
 cd "$run"
 config="$PWD/config.yml"

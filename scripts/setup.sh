@@ -37,8 +37,9 @@ if ((${#missing[@]})); then
 fi
 
 if [ -f package-lock.json ]; then
-  # The browser-test tools (playwright-core, esbuild, janus-gateway) are dev
-  # packages: only the test path installs them.
+  # The front end's bundler and client libraries (esbuild, centrifuge,
+  # janus-gateway, yjs, protobufjs) are needed to run; the browser-test tools
+  # (playwright-core) are dev packages that only the test path installs.
   if [ "${1:-}" = "--test" ]; then
     npm ci --silent --no-audit --no-fund >/dev/null
   else

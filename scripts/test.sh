@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/check-format.sh
 scripts/build.sh test
+scripts/build-web.sh
 
 source scripts/test-services.sh
 start_test_services

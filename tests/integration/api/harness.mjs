@@ -40,7 +40,8 @@ export const baseApiConfig = {
   sfu_server: { internal: false, url: 'ws://127.0.0.1:7880', apikey: 'it-key', secret: 'it-signing-secret' },
 };
 
-export async function startApiServer(db, config = {}) {
+// `files` are written into the server's folder before it starts (see startServer).
+export async function startApiServer(db, config = {}, files = {}) {
   let drop = () => {};
   const dbConfig = {};
   if (db.name === 'postgres') {
@@ -48,7 +49,7 @@ export async function startApiServer(db, config = {}) {
     drop = pg.drop;
     Object.assign(dbConfig, { driver_name: 'postgres', connection_string: pg.connection });
   }
-  const server = await startServer({ config: { ...baseApiConfig, ...dbConfig, ...config } });
+  const server = await startServer({ config: { ...baseApiConfig, ...dbConfig, ...config }, files });
   server.db = db.name;
   server.connection = dbConfig.connection_string;
   const stop = server.stop.bind(server);

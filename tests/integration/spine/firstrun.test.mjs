@@ -109,6 +109,17 @@ test('run.sh: the first start admits the administrator and the integration calle
       const admin = await apiCall(port, 'Login', { UserName: 'admin', Password: password });
       assert.equal(admin.Status, 'ok');
       assert.equal((await apiCall(port, 'CreateMeet', { Title: 'first' }, secret)).Status, 'ok');
+
+      // The front end is bundled and served: the start page and the
+      // client-side routes load the same page and its script.
+      for (const path of ['/', '/dash/', '/room/1', '/user/some-key']) {
+        const res = await fetch(`http://127.0.0.1:${port}${path}`);
+        assert.equal(res.status, 200, path);
+        assert.match(await res.text(), /<script type="module" src="\/app\.js">/, path);
+      }
+      const script = await fetch(`http://127.0.0.1:${port}/app.js`);
+      assert.equal(script.status, 200);
+      assert.match(await script.text(), /import\(/, 'the pages load on demand');
     } finally {
       first.proc.kill('SIGTERM');
       await first.exited;
