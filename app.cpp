@@ -37,8 +37,8 @@ initApp::Modules modules() {
 }
 
 // Serves until the listener stops; the services stop, in reverse order of
-// start-up, when this returns.
-void serve(const initApp::Modules& modules) {
+// start-up, when this returns. False when the server could not listen.
+bool serve(const initApp::Modules& modules) {
     const std::unique_ptr<initApp::Services> services = initApp::Start(modules);
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
     addRoutes(upload::Mount);
@@ -49,7 +49,7 @@ void serve(const initApp::Modules& modules) {
         options.maxSaveBytes = std::uint64_t(std::max(0, Config::Get().Office_max_save_size)) << 20;
         router.handle("/wopi/files/", wopi::NewHost(options));
     });
-    setupHttpServer(services->io());
+    return setupHttpServer(services->io());
 }
 
 }  // namespace
@@ -69,9 +69,10 @@ int Run(int argc, char** argv) {
     // blocked before any thread exists, so every later thread inherits the mask.
     sfu::BlockStopSignal();
     initApp::StartSignalWatcher(m);
-    serve(m);
+    // A server that cannot listen has failed, and says so in its status.
+    const bool served = serve(m);
     logger::Flush();
-    return 0;
+    return served ? 0 : 1;
 }
 
 }  // namespace app

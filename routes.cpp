@@ -168,7 +168,7 @@ std::shared_ptr<http::Router> setupRouter() {
     return router;
 }
 
-void setupHttpServer(http::IoContexts& contexts) {
+bool setupHttpServer(http::IoContexts& contexts) {
     const auto& config = Config::Get();
     std::shared_ptr<const http::Router> router = setupRouter();
     boost::asio::io_context& context = contexts.main();
@@ -199,19 +199,30 @@ void setupHttpServer(http::IoContexts& contexts) {
         if (challengeServer->listen("", portFromEnvironment("CONVOKE_HTTP_CHALLENGE_PORT", 80)))
             challengeServer->start();
         server = std::make_shared<http::Server>(context, router, manager, serverOptions());
-        if (!server->listen("", portFromEnvironment("CONVOKE_HTTPS_PORT", 443))) return;
+        if (auto listening = server->listen("", portFromEnvironment("CONVOKE_HTTPS_PORT", 443));
+            !listening) {
+            LOG_ERROR(listening.error());
+            return false;
+        }
         manager->startRenewal();
     } else {
         LOG("Serving at localhost:" + config.Port);
         LOG("############################ start http server #################################");
         auto address = http::parseListenAddress(":" + config.Port);
-        if (!address) return;
+        if (!address) {
+            LOG_ERROR(address.error());
+            return false;
+        }
         server = std::make_shared<http::Server>(context, router, nullptr, serverOptions());
-        if (!server->listen(address->first, address->second)) return;
+        if (auto listening = server->listen(address->first, address->second); !listening) {
+            LOG_ERROR(listening.error());
+            return false;
+        }
     }
     server->spreadConnections([&contexts] { return contexts.next(); });
     server->start([&contexts] { contexts.stop(); });
     contexts.run();
+    return true;
 }
 
 }  // namespace app

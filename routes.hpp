@@ -16,8 +16,8 @@ using RouteRegistration = std::function<void(http::Router&)>;
 void addRoutes(RouteRegistration registration);
 
 // Registers every route and serves on the I/O contexts until the listener
-// stops; returns at once when it cannot listen.
-void setupHttpServer(http::IoContexts& contexts);
+// stops. False at once (the reason logged) when it cannot listen.
+bool setupHttpServer(http::IoContexts& contexts);
 
 // The route table without listening (tests and diagnostics).
 std::shared_ptr<http::Router> setupRouter();

@@ -37,10 +37,12 @@ function openFileLimits(pid) {
 // The server keeps a few descriptors back while it pauses, so the log switch
 // 3 s in (and the sanitizer's own probes in the test build) still find some.
 test('out of descriptors the server pauses accepting, keeps its log and answers once sockets close', async () => {
-  const server = await startServer({ ulimit: '-n 64', files: { 'dist/index.html': 'front' } });
+  // The limit leaves start-up some room (about 55 descriptors are in use at rest,
+  // 32 of them the database's pooled sessions); the sockets then take the rest.
+  const server = await startServer({ ulimit: '-n 128', files: { 'dist/index.html': 'front' } });
   try {
     // Opened within the first 3 seconds, held across the switch to the log file.
-    const sockets = await Promise.all(Array.from({ length: 150 }, () => openSocket(server.port)));
+    const sockets = await Promise.all(Array.from({ length: 250 }, () => openSocket(server.port)));
     await server.waitForOutput(/pausing new connections/);
     await server.waitForOutput(/log path : /);
     for (const socket of sockets) socket.destroy();

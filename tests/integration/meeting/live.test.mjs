@@ -164,7 +164,11 @@ for (const db of databases()) {
         }, 5000, 'default set stored');
         teacher.send({ setPermission: { type: 'user', userId: s1.ID, permission: { chat: true, player: true } } });
         await eventually(() => sue.find((m) => m.setPermission?.userId === s1.ID));
-        // The stored sets decide what a reconnection gets.
+        // The stored sets decide what a reconnection gets; this one is stored in the background too.
+        await eventually(async () => {
+          const seats = (await api(server, 'ParticipantList', { MeetID: meet.ID, Size: -1 }, API_SECRET)).Data ?? [];
+          return seats.find((x) => x.ID === s1.ID)?.PermissionStr?.includes('player');
+        }, 5000, 'participant set stored');
         sam.close();
         const samAgain = await joined(s1.PID, meet.ID);
         assert.deepEqual(samAgain.status().participant.permission, { chat: true, player: true });

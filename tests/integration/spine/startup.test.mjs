@@ -5,6 +5,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync, chmodSync, mkdtem
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import { startServer } from '../support/server.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -55,6 +56,20 @@ test('a missing config.yml is logged and start-up goes on to the database step',
   assert.notEqual(code, 0);
   assert.match(server.output, /Driver_name/);
   await server.stop();
+});
+
+test('a port already taken is logged and ends the process with a failure status', async () => {
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen(0, resolve));
+  try {
+    const server = await startServer({ port: holder.address().port, waitFor: /listen tcp/ });
+    const { code } = await server.exited;
+    assert.equal(code, 1);
+    assert.match(server.output, /address already in use/i);
+    await server.stop();
+  } finally {
+    holder.close();
+  }
 });
 
 test('an unknown command-line argument ends the process with status 2 at log set-up', async () => {
