@@ -118,10 +118,10 @@ async function main() {
   try {
     const meet = await server.api('CreateMeet', { Title: 'upload', UserCount: 100 });
     const meetId = meet.Data?.ID ?? meet.ID;
-    let uploader;
+    let uploader, uploaderKey;
     for (let i = 0; i < PARTICIPANTS; i++) {
       const seat = await server.api('CreateParticipant', { MeetID: meetId, UserName: `p${i}`, JoinRole: 1 });
-      if (i === 0) uploader = seat.Data?.ID ?? seat.ID;
+      if (i === 0) [uploader, uploaderKey] = [seat.Data?.ID ?? seat.ID, seat.Data?.PID ?? seat.PID];
       members.push(member(server, seat.Data?.PID ?? seat.PID, meetId));
     }
     await until(() => members.every((m) => m.joined), 20000, 'participants');
@@ -132,7 +132,7 @@ async function main() {
     for (let round = 0; round < 3; round++) {
       const name = `deck${round}`;
       const start = performance.now();
-      const reply = await send(server, '/api/upload', { from: uploader, meetid: meetId }, `${name}.pdf`, pdf);
+      const reply = await send(server, '/api/upload', { from: uploader, key: uploaderKey, meetid: meetId }, `${name}.pdf`, pdf);
       if (reply !== 'ok') throw new Error(`upload: ${reply}`);
       await until(() => members.every((m) => m.has(name)), 600000, 'file_list');
       serverTimes.push(Math.max(...members.map((m) => m.has(name).at)) - start);
@@ -166,7 +166,7 @@ async function main() {
     const docx = readFileSync(join(ROOT, 'tests/integration/files/fixtures/notes.docx'));
     const officeStart = performance.now();
     const officeReplies = await Promise.all(Array.from({ length: OFFICE }, (_, i) =>
-      send(server, '/api/upload', { from: uploader, meetid: meetId }, `office${i}.docx`, docx)));
+      send(server, '/api/upload', { from: uploader, key: uploaderKey, meetid: meetId }, `office${i}.docx`, docx)));
     await until(() => Array.from({ length: OFFICE }, (_, i) => members[0].has(`office${i}`)).every(Boolean), 300000, 'office files');
     console.log(`${OFFICE} office conversions at once: ${officeReplies.filter((r) => r === 'ok').length} replied ok, ` +
       `${OFFICE} announced in ${(performance.now() - officeStart).toFixed(0)} ms`);

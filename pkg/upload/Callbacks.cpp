@@ -1,7 +1,12 @@
 // "/api/FileServer" and "/api/OfficeFileServer": an external file server has
 // stored (and converted) a file itself and registers its record with the
 // meeting, which is loaded when it is not live. The reply does not wait.
+// These calls put records into any meeting, so only the file server may make
+// them: it proves itself with the API secret, given as the "secret" value of
+// the query.
 #include "dto/ApiJson.hpp"
+#include "lib/http/Query.hpp"
+#include "pkg/Config/Config.hpp"
 #include "pkg/MeetService/MeetStore.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/meeting/Background.hpp"
@@ -10,6 +15,7 @@
 #include "pkg/upload/Request.hpp"
 #include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/webserver/ApiPlain.hpp"
+#include "pkg/webserver/ApiText.hpp"
 
 namespace upload {
 
@@ -17,6 +23,13 @@ namespace {
 
 // A record is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kRecordLimit = 1 << 20;
+
+// Whether the caller holds the API secret; with none configured, nobody does.
+bool fromFileServer(const http::Exchange& exchange) {
+    const std::string& secret = Config::Get().Api_secret;
+    const auto given = http::queryValue(exchange.rawQuery(), "secret");
+    return !secret.empty() && given && webserver::EqualConstantTime(*given, secret);
+}
 
 // The body as one record; the bad-request reply has been written when not.
 template <typename Record>
@@ -39,6 +52,11 @@ template <typename Record>
 asio::awaitable<void> registerRecord(http::Exchange& exchange, const char* receivedLog,
                                      void (*add)(const meeting::MeetingPtr&, const Record&)) {
     if (co_await answerPreflight(exchange)) co_return;
+    if (!fromFileServer(exchange)) {
+        LOG("file server callback refused: no valid secret");
+        co_await replyError(exchange, bhttp::status::forbidden, "forbidden");
+        co_return;
+    }
     auto record = co_await readRecord<Record>(exchange);
     if (!record) co_return;
     LOG(receivedLog, utils::MaskedRecord(*record));

@@ -32,9 +32,9 @@ struct Accepted {
 
 // Steps 3 to 11: who, how large, where, which type; the file put in place.
 std::expected<Accepted, Refusal> accept(http::Form& form, int32_t meetId, const std::string& from,
-                                        int64_t limit) {
+                                        const std::string& key, int64_t limit) {
     const auto& settings = Config::Get().UploadFile;
-    auto uploader = FindUploader(meetId, from);
+    auto uploader = FindUploader(meetId, from, key);
     if (!uploader)
         return std::unexpected(Refusal{
             kServerError,
@@ -85,6 +85,7 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
         co_return;
     }
     const std::string from = formValue(exchange, *form, "from");
+    const std::string key = formValue(exchange, *form, "key");
     const auto meetId = parseMeetId(formValue(exchange, *form, "meetid"));
     if (!meetId) {
         co_await replyError(exchange, kServerError, "meetIdErr");
@@ -93,7 +94,9 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
     LOG("userID : ", from, " meetid : ", *meetId);
     http::Form& fields = *form;
     auto workers = webserver::RequestWorkers().get_executor();
-    auto work = [&fields, id = *meetId, from, limit] { return accept(fields, id, from, limit); };
+    auto work = [&fields, id = *meetId, from, key, limit] {
+        return accept(fields, id, from, key, limit);
+    };
     auto accepted = co_await http::offload(workers, std::move(work));
     if (!accepted) {
         co_await replyError(exchange, accepted.error().status, accepted.error().word);

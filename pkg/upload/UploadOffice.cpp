@@ -28,8 +28,9 @@ int64_t officeLimit() {
     return mebibytes(setting > 0 && setting < 2048 ? setting : 2047);
 }
 
-std::expected<void, Refusal> store(http::Form& form, int32_t meetId, const std::string& from) {
-    auto uploader = FindUploader(meetId, from);
+std::expected<void, Refusal> store(http::Form& form, int32_t meetId, const std::string& from,
+                                   const std::string& key) {
+    auto uploader = FindUploader(meetId, from, key);
     if (!uploader)
         return std::unexpected(Refusal{
             kServerError,
@@ -84,6 +85,7 @@ asio::awaitable<void> UploadOffice(http::Exchange& exchange) {
         co_return;
     }
     const std::string from = formValue(exchange, *form, "from");
+    const std::string key = formValue(exchange, *form, "key");
     const std::string meetText = formValue(exchange, *form, "meetid");
     if (meetText.empty()) {
         co_await replyError(exchange, kServerError, "meet id error");
@@ -96,7 +98,7 @@ asio::awaitable<void> UploadOffice(http::Exchange& exchange) {
     }
     http::Form& fields = *form;
     auto workers = webserver::RequestWorkers().get_executor();
-    auto work = [&fields, id = *meetId, from] { return store(fields, id, from); };
+    auto work = [&fields, id = *meetId, from, key] { return store(fields, id, from, key); };
     auto stored = co_await http::offload(workers, std::move(work));
     if (!stored) {
         co_await replyError(exchange, stored.error().status, stored.error().word);

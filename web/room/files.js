@@ -14,6 +14,7 @@ export function filesView(room) {
     if (!file) return status.say('Choose a file first.', true);
     const body = new FormData();
     body.append('from', room.me.id);
+    body.append('key', room.joinKey);
     body.append('meetid', String(room.meetId));
     body.append('file', file, file.name);
     status.say(`Uploading ${file.name}…`);

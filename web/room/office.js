@@ -17,6 +17,7 @@ export function officeView(room) {
     if (!file) return status.say('Choose a document first.', true);
     const body = new FormData();
     body.append('from', room.me.id);
+    body.append('key', room.joinKey);
     body.append('meetid', String(room.meetId));
     body.append('file', file, file.name);
     const res = await fetch('/api/uploadOffice', { method: 'POST', body }).catch((e) => ({ ok: false, text: async () => e.message }));

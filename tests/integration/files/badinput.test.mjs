@@ -57,7 +57,10 @@ describe('bad uploads', () => {
       { what: 'no meeting id', fields: { meetid: '' }, status: 500, text: 'meetIdErr\n' },
       { what: 'meeting not live', fields: { meetid: stored.ID }, status: 500, text: 'meetNotFound\n' },
       { what: 'unknown participant', fields: { from: 'nobody' }, status: 500, text: 'userNotFound\n' },
-      { what: 'no file permission', fields: { from: cySeat.ID }, status: 500, text: 'permErr\n' },
+      { what: 'no file permission', fields: { from: cySeat.ID, key: cySeat.PID }, status: 500, text: 'permErr\n' },
+      // Participant ids are known to everyone in the meeting: without the seat's key they prove nothing.
+      { what: 'another participant\'s id without its key', fields: { key: '' }, status: 500, text: 'userNotFound\n' },
+      { what: 'another participant\'s id with one\'s own key', fields: { key: cySeat.PID }, status: 500, text: 'userNotFound\n' },
       { what: 'no file part', file: null, status: 400, text: /no such file/ },
       { what: 'a type not taken', file: { name: 'anim.gif', bytes: png }, status: 500, text: 'filetype\n' },
       { what: 'an SVG page', file: { name: 'x.svg', bytes: Buffer.from('<svg/>') }, status: 500, text: 'filetype\n' },
@@ -67,7 +70,7 @@ describe('bad uploads', () => {
       { what: 'the query wins over the form', fields: { meetid: 'junk' }, query: `?meetid=${meet.ID}`, file: { name: 'Query Wins.png', bytes: png }, status: 200, text: 'ok' },
     ];
     for (const c of cases) {
-      const fields = { from: annSeat.ID, meetid: meet.ID, ...(c.fields ?? {}) };
+      const fields = { from: annSeat.ID, key: annSeat.PID, meetid: meet.ID, ...(c.fields ?? {}) };
       const file = c.file === undefined ? { name: 'p.png', bytes: png } : c.file;
       const r = await upload(server, '/api/upload', fields, file, c.query ?? '');
       assert.equal(r.status, c.status, `${c.what}: ${r.text}`);
@@ -78,7 +81,7 @@ describe('bad uploads', () => {
 
   test('broken bodies are refused with 400', async () => {
     const head = (boundary, length) => `POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data${boundary ? `; boundary=${boundary}` : ''}\r\nContent-Length: ${length}\r\nConnection: close\r\n\r\n`;
-    const fields = [['from', annSeat.ID], ['meetid', meet.ID]];
+    const fields = [['from', annSeat.ID], ['key', annSeat.PID], ['meetid', meet.ID]];
     const full = multipart('b0', [...fields, ['file', 'data', 'a.pdf']]) + '--b0--\r\n';
     const tiny = multipart('b0', Array.from({ length: 5000 }, () => ['x', '1'])) + '--b0--\r\n';
     const nul = full.replace('a.pdf', 'a\0.pdf');
@@ -110,7 +113,7 @@ describe('bad uploads', () => {
       { name: `${'n'.repeat(10000)}.png`, bytes: png },
     ];
     for (const c of cases) {
-      const r = await upload(server, '/api/upload', { from: annSeat.ID, meetid: meet.ID }, { name: c.name, bytes: c.bytes });
+      const r = await upload(server, '/api/upload', { from: annSeat.ID, key: annSeat.PID, meetid: meet.ID }, { name: c.name, bytes: c.bytes });
       assert.equal(r.text, 'ok', c.name.slice(0, 40));
     }
     // The one good file among them is announced under its cut name.
@@ -152,13 +155,13 @@ describe('bad uploads', () => {
       assert.equal(await res.text(), '', path);
       assert.equal(res.headers.get('access-control-allow-origin'), '*', path);
     }
-    const office = await upload(server, '/api/uploadOffice', { from: annSeat.ID, meetid: meet.ID }, { name: 'x.pdf', bytes: png });
+    const office = await upload(server, '/api/uploadOffice', { from: annSeat.ID, key: annSeat.PID, meetid: meet.ID }, { name: 'x.pdf', bytes: png });
     assert.equal(office.text, 'fileType\n');
-    const noId = await upload(server, '/api/uploadOffice', { from: annSeat.ID }, { name: 'x.docx', bytes: png });
+    const noId = await upload(server, '/api/uploadOffice', { from: annSeat.ID, key: annSeat.PID }, { name: 'x.docx', bytes: png });
     assert.equal(noId.text, 'meet id error\n');
-    const badId = await upload(server, '/api/uploadOffice', { from: annSeat.ID, meetid: '1e3' }, { name: 'x.docx', bytes: png });
+    const badId = await upload(server, '/api/uploadOffice', { from: annSeat.ID, key: annSeat.PID, meetid: '1e3' }, { name: 'x.docx', bytes: png });
     assert.equal(badId.text, 'meetId error\n');
-    const noPerm = await upload(server, '/api/uploadOffice', { from: cySeat.ID, meetid: meet.ID }, { name: 'x.docx', bytes: png });
+    const noPerm = await upload(server, '/api/uploadOffice', { from: cySeat.ID, key: cySeat.PID, meetid: meet.ID }, { name: 'x.docx', bytes: png });
     assert.equal(noPerm.text, 'perm\n');
   });
 });

@@ -4,7 +4,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createMeet } from '../api/harness.mjs';
+import { API_SECRET, createMeet } from '../api/harness.mjs';
 import { codecFor, eventually, participant, seat, startMeetingServer } from '../meeting/harness.mjs';
 import { announced, fixture, fileLists, get, officeLists, pngSize, upload } from './harness.mjs';
 
@@ -19,7 +19,7 @@ describe('uploads into a live meeting', () => {
     await eventually(() => p.status(), 10000, `join of ${pid}`);
     return p;
   };
-  const send = (name, bytes, fields = {}) => upload(server, '/api/upload', { from: annSeat.ID, meetid: meet.ID, ...fields }, { name, bytes });
+  const send = (name, bytes, fields = {}) => upload(server, '/api/upload', { from: annSeat.ID, key: annSeat.PID, meetid: meet.ID, ...fields }, { name, bytes });
 
   before(async () => {
     codec = await codecFor(true);
@@ -109,7 +109,7 @@ describe('uploads into a live meeting', () => {
 
   test('office documents and whiteboard attachments are stored byte for byte', async () => {
     const docx = fixture('notes.docx');
-    const r = await upload(server, '/api/uploadOffice', { from: annSeat.ID, meetid: meet.ID }, { name: 'Budget.docx', bytes: docx });
+    const r = await upload(server, '/api/uploadOffice', { from: annSeat.ID, key: annSeat.PID, meetid: meet.ID }, { name: 'Budget.docx', bytes: docx });
     assert.equal(r.status, 200, r.text);
     assert.equal(r.text, '"ok"');
     const office = await eventually(() => Object.values(officeLists(cy).at(-1) ?? {}).find((f) => f.name === 'Budget'), 10000, 'office_file_list');
@@ -139,10 +139,18 @@ describe('uploads into a live meeting', () => {
   test('the external file server registers files with a stored meeting that is not live', async () => {
     const stored = await createMeet(server, { Title: 'not live yet', UserCount: 10 });
     const record = { ID: 0, name: 'From Outside', ext: '.pdf', page_count: 4, width: 800, height: 600, meet_id: stored.ID, insert_time: 1700000000, pid: 'external-pid', server_id: 'fs-1', unknownKey: true };
-    const f = await fetch(server.url('/api/FileServer'), { method: 'POST', body: JSON.stringify(record) });
+    // Without the API secret (or with a wrong one) nobody may put records into a meeting.
+    for (const query of ['', '?secret=wrong']) {
+      for (const path of ['/api/FileServer', '/api/OfficeFileServer']) {
+        const refused = await fetch(server.url(path + query), { method: 'POST', body: JSON.stringify({ ...record, name: 'Forged' }) });
+        assert.equal(refused.status, 403, path + query);
+      }
+    }
+    const secret = `?secret=${API_SECRET}`;
+    const f = await fetch(server.url('/api/FileServer' + secret), { method: 'POST', body: JSON.stringify(record) });
     assert.equal(await f.text(), 'ok');
     const officeRecord = { id: 'ext-office-1', pid: 'p', name: 'Shared', ext: '.ODT', meet_id: stored.ID, insert_time: 1700000000, deleted: false, server_id: 'fs-1' };
-    const o = await fetch(server.url('/api/OfficeFileServer'), { method: 'POST', body: JSON.stringify(officeRecord) });
+    const o = await fetch(server.url('/api/OfficeFileServer' + secret), { method: 'POST', body: JSON.stringify(officeRecord) });
     assert.equal(await o.text(), 'ok');
 
     const s = await seat(server, stored.ID, 'Dee', { JoinRole: 1 });
@@ -155,9 +163,10 @@ describe('uploads into a live meeting', () => {
     const seenOffice = () => [dee.status().OfficeFileDto?.officeFileList, ...officeLists(dee)].map((l) => l?.['ext-office-1']).find(Boolean);
     const officeFile = await eventually(seenOffice, 10000, 'registered office file');
     assert.equal(officeFile.name, 'Shared');
+    assert.ok(!fileLists(dee).concat([dee.status().fileList]).some((l) => Object.values(l ?? {}).some((x) => x.name === 'Forged')));
 
     for (const path of ['/api/FileServer', '/api/OfficeFileServer']) {
-      const bad = await fetch(server.url(path), { method: 'POST', body: 'not json' });
+      const bad = await fetch(server.url(path + secret), { method: 'POST', body: 'not json' });
       assert.deepEqual(await bad.json(), { Status: 'badRequest', Message: '' }, path);
     }
   });
