@@ -19,6 +19,7 @@
 
 #include "lib/http/Conditional.hpp"
 #include "lib/http/ContentType.hpp"
+#include "lib/http/Fd.hpp"
 #include "lib/http/Url.hpp"
 
 namespace http {
@@ -26,24 +27,6 @@ namespace http {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-// An open file descriptor, closed on scope exit.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 struct OpenFile {
     Fd fd;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/http/Fd.hpp"
 #include "lib/http/Offload.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/webserver/RequestWorkers.hpp"
@@ -25,30 +26,7 @@ namespace bhttp = boost::beast::http;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-// An open descriptor, closed with the object.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using http::Fd;
 
 std::string errnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
