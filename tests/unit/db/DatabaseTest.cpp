@@ -428,10 +428,11 @@ TEST_P(LiveDatabase, SessionsRecoverFromALostServerConnection) {
     auto single = open(1);
     single->registerTable(records_.type("Item"));
     ASSERT_TRUE(single->count(records_.type("Item"), {}));
-    // Another session ends every other connection, as a server restart would.
+    // Another session ends every other connection of this test, as a server
+    // restart would (tests running beside it keep theirs).
     db::Sql terminate;
     terminate << "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-                 "current_database() "
+                 "current_database() AND application_name = current_setting('application_name') "
                  "AND pid <> pg_backend_pid()";
     ASSERT_TRUE(database_->execute(terminate));
     (void)single->count(records_.type("Item"), {});  // may fail: the session finds out here

@@ -70,7 +70,10 @@ class Namespace {
             case db::Product::postgres: {
                 base_ = std::getenv("CONVOKE_TEST_POSTGRES");
                 runOnBase("CREATE SCHEMA " + name_);
-                connection_ = base_ + " options='-c search_path=" + name_ + "'";
+                // The application name marks this namespace's sessions, so a test
+                // that ends sessions ends only its own.
+                connection_ = base_ + " options='-c search_path=" + name_ +
+                              " -c application_name=" + name_ + "'";
                 break;
             }
             case db::Product::mysql: {
