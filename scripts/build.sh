@@ -10,6 +10,8 @@ target=""
 # Paths relative to the checkout, so that another clone of the project reuses the compiler cache.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+# Files compiled with the precompiled header are cached only with these.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 case "$kind" in
   release) dir=build/release; target=convoke; flags=(-DCMAKE_BUILD_TYPE=Release -DCONVOKE_SANITIZE=OFF -DCONVOKE_TESTS=OFF) ;;
   bench) dir=build/bench; flags=(-DCMAKE_BUILD_TYPE=Release -DCONVOKE_SANITIZE=OFF -DCONVOKE_TESTS=OFF -DCONVOKE_BENCH=ON) ;;

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   libboost1.74-dev libboost-filesystem1.74-dev libboost-program-options1.74-dev libboost-system1.74-dev
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libsoci-dev libsqlite3-dev sqlite3 libpq-dev libmariadb-dev unixodbc-dev tdsodbc

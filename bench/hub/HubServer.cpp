@@ -23,7 +23,7 @@
 #include "lib/http/Router.hpp"
 #include "lib/http/Server.hpp"
 #include "lib/realtime/Node.hpp"
-#include "lib/realtime/WebSocketTransport.hpp"
+#include "lib/realtime/Transports.hpp"
 
 namespace asio = boost::asio;
 

@@ -33,4 +33,10 @@ inline std::string toLogText(const Error& error) {
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// The database did not answer, as opposed to refusing the statement: what
+// writers retry later.
+inline bool Unreachable(const Result<void>& result) {
+    return !result && result.error().kind == Error::Kind::connection;
+}
+
 }  // namespace db

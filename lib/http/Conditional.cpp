@@ -2,15 +2,11 @@
 
 #include <charconv>
 
+#include "lib/http/Ows.hpp"
+
 namespace http {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool parseNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return false;
@@ -20,7 +16,7 @@ bool parseNumber(std::string_view text, std::uint64_t& value) {
 
 // One entity tag at the start of `text`: W/"..." or "...". Returns "" when none.
 std::string_view scanEtag(std::string_view text, std::string_view& rest) {
-    text = trim(text);
+    text = trimOws(text);
     size_t start = 0;
     if (text.starts_with("W/")) start = 2;
     if (text.size() - start < 2 || text[start] != '"') return {};
@@ -57,7 +53,7 @@ Cond ifMatch(const RequestHeader& request, std::string_view etag) {
     std::string_view header = field(request, bhttp::field::if_match);
     if (header.empty()) return Cond::none;
     for (;;) {
-        header = trim(header);
+        header = trimOws(header);
         if (header.empty()) break;
         if (header.front() == ',') {
             header.remove_prefix(1);
@@ -85,7 +81,7 @@ Cond ifNoneMatch(const RequestHeader& request, std::string_view etag) {
     std::string_view header = field(request, bhttp::field::if_none_match);
     if (header.empty()) return Cond::none;
     for (;;) {
-        header = trim(header);
+        header = trimOws(header);
         if (header.empty()) break;
         if (header.front() == ',') {
             header.remove_prefix(1);
@@ -144,14 +140,14 @@ std::expected<std::vector<ByteRange>, RangeError> parseRanges(std::string_view h
     bool noOverlap = false;
     for (bool more = true; more;) {
         auto comma = header.find(',');
-        std::string_view spec = trim(header.substr(0, comma));
+        std::string_view spec = trimOws(header.substr(0, comma));
         more = comma != std::string_view::npos;
         header = more ? header.substr(comma + 1) : std::string_view();
         if (!spec.empty()) {
             auto dash = spec.find('-');
             if (dash == std::string_view::npos) return std::unexpected(RangeError::invalid);
-            std::string_view first = trim(spec.substr(0, dash));
-            std::string_view last = trim(spec.substr(dash + 1));
+            std::string_view first = trimOws(spec.substr(0, dash));
+            std::string_view last = trimOws(spec.substr(dash + 1));
             ByteRange range;
             std::uint64_t value = 0;
             if (first.empty()) {

@@ -7,6 +7,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "lib/http/Ows.hpp"
 #include "lib/http/Url.hpp"
 
 namespace http {
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxBoundary = 200;
 constexpr std::size_t kMaxPadding = 256;
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 FormFailure malformed(std::string text) {
     return {FormErrc::malformed, "multipart: " + std::move(text)};
@@ -40,7 +35,7 @@ std::optional<std::string> paramValue(std::string_view& text) {
         return value;
     }
     const std::size_t end = std::min(text.find(';'), text.size());
-    value = std::string(trim(text.substr(0, end)));
+    value = std::string(trimOws(text.substr(0, end)));
     text.remove_prefix(end);
     return value;
 }
@@ -65,22 +60,22 @@ std::string lower(std::string_view text) {
 std::optional<MediaType> parseMediaType(std::string_view text) {
     MediaType media;
     const std::size_t semicolon = std::min(text.find(';'), text.size());
-    media.type = lower(trim(text.substr(0, semicolon)));
+    media.type = lower(trimOws(text.substr(0, semicolon)));
     text.remove_prefix(semicolon);
     while (!text.empty()) {
         text.remove_prefix(1);  // ';'
-        text = trim(text);
+        text = trimOws(text);
         if (text.empty()) break;
         const std::size_t equals = text.find('=');
         const std::size_t next = text.find(';');
         if (equals == std::string_view::npos || equals > next) return std::nullopt;
-        std::string name = lower(trim(text.substr(0, equals)));
+        std::string name = lower(trimOws(text.substr(0, equals)));
         text.remove_prefix(equals + 1);
-        text = trim(text);
+        text = trimOws(text);
         auto value = paramValue(text);
         if (!value || name.empty()) return std::nullopt;
         media.params.emplace_back(std::move(name), std::move(*value));
-        text = trim(text);
+        text = trimOws(text);
         if (!text.empty() && text.front() != ';') return std::nullopt;
     }
     return media;
@@ -127,14 +122,14 @@ std::expected<PartHeader, FormFailure> parsePartHeader(std::string_view block) {
         if (line.front() == ' ' || line.front() == '\t') {
             if (fields.empty()) return std::unexpected(malformed("malformed part header"));
             fields.back().second += ' ';
-            fields.back().second += trim(line);
+            fields.back().second += trimOws(line);
             continue;
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             return std::unexpected(malformed("malformed part header"));
-        fields.emplace_back(lower(trim(line.substr(0, colon))),
-                            std::string(trim(line.substr(colon + 1))));
+        fields.emplace_back(lower(trimOws(line.substr(0, colon))),
+                            std::string(trimOws(line.substr(colon + 1))));
     }
     PartHeader header;
     for (const auto& [name, value] : fields) {

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "lib/ids/UniqueId.hpp"
+#include "lib/realtime/ClientInfoRecord.hpp"
 #include "lib/realtime/Codec.hpp"
 #include "lib/realtime/HistoryStream.hpp"
 #include "lib/realtime/Node.hpp"
@@ -64,17 +65,10 @@ const Frame& pingFrame(ProtocolType type) {
     return type == ProtocolType::json ? json : protobuf;
 }
 
-void fillClientInfo(protocol::ClientInfo& out, const ClientInfo& info) {
-    out.set_user(info.user);
-    out.set_client(info.client);
-    out.set_conn_info(info.connInfo);
-    out.set_chan_info(info.chanInfo);
-}
-
 void fillPublication(protocol::Publication& out, const Publication& pub) {
     out.set_data(pub.data);
     out.set_offset(pub.offset);
-    if (pub.info) fillClientInfo(*out.mutable_info(), *pub.info);
+    if (pub.info) FillClientInfo(*out.mutable_info(), *pub.info);
     for (const auto& [k, v] : pub.tags) (*out.mutable_tags())[k] = v;
 }
 
@@ -854,7 +848,7 @@ void Client::presenceCommand(const protocol::Command& cmd, bool stats) {
             return;
         }
         auto* map = reply.mutable_presence()->mutable_presence();
-        for (const auto& [clientId, info] : *result) fillClientInfo((*map)[clientId], info);
+        for (const auto& [clientId, info] : *result) FillClientInfo((*map)[clientId], info);
     }
     writeReply(reply);
 }

@@ -22,14 +22,10 @@
 #include "lib/realtime/Cors.hpp"
 #include "lib/realtime/Node.hpp"
 #include "lib/realtime/StreamSupport.hpp"
+#include "lib/realtime/TransportOptions.hpp"
 #include "lib/realtime/WriteQueue.hpp"
 
 namespace realtime {
-
-struct HttpStreamOptions {
-    size_t maxRequestBodySize = 10000;
-    bool cors = true;
-};
 
 namespace detail {
 

@@ -3,20 +3,10 @@
 #include <mutex>
 
 #include "lib/realtime/Client.hpp"
+#include "lib/realtime/ClientInfoRecord.hpp"
 #include "lib/realtime/PreparedReply.hpp"
 
 namespace realtime {
-
-namespace {
-
-void fillClientInfo(protocol::ClientInfo& out, const ClientInfo& info) {
-    out.set_user(info.user);
-    out.set_client(info.client);
-    out.set_conn_info(info.connInfo);
-    out.set_chan_info(info.chanInfo);
-}
-
-}  // namespace
 
 Hub::Shard& Hub::shardFor(std::string_view channel) const {
     return shards_[std::hash<std::string_view>{}(channel) % kShards];
@@ -82,7 +72,7 @@ void Hub::BroadcastPublication(std::string_view channel, const PublicationPtr& p
     auto* pub = push->mutable_pub();
     pub->set_data(publication->data);
     pub->set_offset(publication->offset);
-    if (publication->info) fillClientInfo(*pub->mutable_info(), *publication->info);
+    if (publication->info) FillClientInfo(*pub->mutable_info(), *publication->info);
     for (const auto& [k, v] : publication->tags) (*pub->mutable_tags())[k] = v;
     PreparedReply prepared(std::move(reply));
     const bool gathered = it->second.list.size() > kDirectFanOut;
@@ -99,7 +89,7 @@ void Hub::broadcastJoinLeave(std::string_view channel, const ClientInfo& info, b
     protocol::Reply reply;
     auto* push = reply.mutable_push();
     push->set_channel(std::string(channel));
-    fillClientInfo(
+    FillClientInfo(
         join ? *push->mutable_join()->mutable_info() : *push->mutable_leave()->mutable_info(),
         info);
     PreparedReply prepared(std::move(reply));

@@ -39,15 +39,11 @@
 
 #include "lib/realtime/Node.hpp"
 #include "lib/realtime/StreamSupport.hpp"
+#include "lib/realtime/TransportOptions.hpp"
 #include "lib/realtime/WebSocketFrames.hpp"
 #include "lib/realtime/WriteQueue.hpp"
 
 namespace realtime {
-
-struct WebSocketOptions {
-    size_t readBufferSize = 1024;
-    size_t maxMessageSize = 1310720;
-};
 
 namespace detail {
 

@@ -11,7 +11,7 @@ namespace sqldb {
 
 namespace {
 
-lifetime::Slot<ChatWriter> lentWriter("sqldb::chatWriter");
+lifetime::Slot<ChatWriter> lentChatWriter("sqldb::chatWriter");
 
 ChatWriter::Options usable(ChatWriter::Options options) {
     options.maxRows = std::max<size_t>(options.maxRows, 1);
@@ -19,11 +19,6 @@ ChatWriter::Options usable(ChatWriter::Options options) {
     options.retryFirst = std::max(options.retryFirst, std::chrono::milliseconds(1));
     options.retryMax = std::max(options.retryMax, options.retryFirst);
     return options;
-}
-
-// The database did not answer, as opposed to refusing this row: worth another try.
-bool unreachable(const db::Result<void>& result) {
-    return !result && result.error().kind == db::Error::Kind::connection;
 }
 
 template <typename T>
@@ -238,7 +233,7 @@ ChatWriter::Batch ChatWriter::write(Batch& batch) {
     try {
         if (!batch.inserts.empty()) {
             auto done = sink_.insertAll(batch.inserts);
-            if (unreachable(done)) {
+            if (db::Unreachable(done)) {
                 left.inserts = std::move(batch.inserts);
                 left.changes = std::move(batch.changes);
                 return left;
@@ -252,7 +247,7 @@ ChatWriter::Batch ChatWriter::write(Batch& batch) {
                     // An earlier attempt may have stored the row with its answer
                     // lost: saved, it is stored once.
                     auto one = batch.retried ? sink_.save(row) : sink_.insert(row);
-                    if (unreachable(one)) {
+                    if (db::Unreachable(one)) {
                         moveTail(batch.inserts, i, left.inserts);
                         left.changes = std::move(batch.changes);
                         return left;
@@ -264,7 +259,7 @@ ChatWriter::Batch ChatWriter::write(Batch& batch) {
             Change& change = batch.changes[i];
             auto done = change.kind == Kind::edit ? sink_.save(change.row)
                                                   : sink_.markDeleted(change.row.id());
-            if (unreachable(done)) {
+            if (db::Unreachable(done)) {
                 moveTail(batch.changes, i, left.changes);
                 return left;
             }
@@ -287,15 +282,15 @@ ChatWriter::Sink ChatWriter::DatabaseSink() {
 }
 
 ChatWriter& chatWriter() {
-    return lentWriter.get();
+    return lentChatWriter.get();
 }
 
 lifetime::Lease LendChatWriter(ChatWriter& writer) {
-    return lentWriter.lend(writer);
+    return lentChatWriter.lend(writer);
 }
 
 void FlushChatWriter() {
-    (void)lentWriter.visit([](ChatWriter& writer) { writer.Flush(); });
+    (void)lentChatWriter.visit([](ChatWriter& writer) { writer.Flush(); });
 }
 
 }  // namespace sqldb

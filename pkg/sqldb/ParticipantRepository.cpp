@@ -16,18 +16,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-lifetime::Slot<participantRepository> lentWriter("sqldb::initParticipantRepository");
+lifetime::Slot<participantRepository> lentRepository("sqldb::initParticipantRepository");
 
 constexpr auto kCollectFor = std::chrono::seconds(1);
 constexpr size_t kIdsPerStatement = 2000;
 // Pauses between attempts while the database cannot be reached.
 constexpr std::chrono::milliseconds kRetryFirst{250};
 constexpr std::chrono::milliseconds kRetryMax{8000};
-
-// The database did not answer, as opposed to refusing the statement.
-bool unreachable(const db::Result<void>& result) {
-    return !result && result.error().kind == db::Error::Kind::connection;
-}
 
 int64_t unixNow() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -36,11 +31,11 @@ int64_t unixNow() {
 }  // namespace
 
 participantRepository& initParticipantRepository() {
-    return lentWriter.get();
+    return lentRepository.get();
 }
 
 lifetime::Lease LendParticipantRepository(participantRepository& writer) {
-    return lentWriter.lend(writer);
+    return lentRepository.lend(writer);
 }
 
 participantRepository::~participantRepository() {
@@ -79,7 +74,7 @@ db::Result<void> participantRepository::AddConnection(main::Connection row) {
         }
     }
     auto done = sqldb::AddConnection(row);
-    if (!unreachable(done)) return done;
+    if (!db::Unreachable(done)) return done;
     std::lock_guard lock(Mu);
     std::vector<Pending> one(1);
     one[0].row = std::move(row);
@@ -196,7 +191,7 @@ void participantRepository::writeRetained() {
         lock.unlock();
         auto done = write(next);
         lock.lock();
-        if (unreachable(done)) {
+        if (db::Unreachable(done)) {
             retainedSize_ += next.size();
             retained_.push_front(std::move(next));
             if (!waited)

@@ -33,6 +33,9 @@ asio::awaitable<std::expected<http::Form, http::FormFailure>> readForm(http::Exc
 std::string formValue(const http::Exchange& exchange, const http::Form& form,
                       const std::string& name);
 
+// Every refusal of the upload endpoints but a form that is no proper form.
+inline constexpr auto kServerError = bhttp::status::internal_server_error;
+
 // A refused request: the status and the word of its reply.
 struct Refusal {
     bhttp::status status = bhttp::status::internal_server_error;

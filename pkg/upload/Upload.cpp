@@ -21,8 +21,6 @@ namespace upload {
 
 namespace {
 
-constexpr auto kServerError = bhttp::status::internal_server_error;
-
 struct Accepted {
     meeting::MeetingPtr meet;
     std::string dir;

@@ -19,8 +19,6 @@ namespace upload {
 
 namespace {
 
-constexpr auto kServerError = bhttp::status::internal_server_error;
-
 // The office endpoint takes the office size setting as its bound (the front
 // end applies the same); without one, the largest size a setting can name.
 int64_t officeLimit() {
@@ -28,8 +26,8 @@ int64_t officeLimit() {
     return mebibytes(setting > 0 && setting < 2048 ? setting : 2047);
 }
 
-std::expected<void, Refusal> store(http::Form& form, int32_t meetId, const std::string& from,
-                                   const std::string& key) {
+std::expected<void, Refusal> storeOfficeFile(http::Form& form, int32_t meetId,
+                                             const std::string& from, const std::string& key) {
     auto uploader = FindUploader(meetId, from, key);
     if (!uploader)
         return std::unexpected(Refusal{
@@ -98,7 +96,9 @@ asio::awaitable<void> UploadOffice(http::Exchange& exchange) {
     }
     http::Form& fields = *form;
     auto workers = webserver::RequestWorkers().get_executor();
-    auto work = [&fields, id = *meetId, from, key] { return store(fields, id, from, key); };
+    auto work = [&fields, id = *meetId, from, key] {
+        return storeOfficeFile(fields, id, from, key);
+    };
     auto stored = co_await http::offload(workers, std::move(work));
     if (!stored) {
         co_await replyError(exchange, stored.error().status, stored.error().word);

@@ -17,8 +17,6 @@ namespace upload {
 
 namespace {
 
-constexpr auto kServerError = bhttp::status::internal_server_error;
-
 // The awbFileUploadResult record, with exactly its two keys.
 std::string awbResult(const std::string& status, const std::string& url) {
     nlohmann::ordered_json result;
@@ -31,8 +29,8 @@ struct Stored {
     std::string url;
 };
 
-std::expected<Stored, Refusal> store(http::Form& form, const std::string& meetId,
-                                     const std::string& fileId) {
+std::expected<Stored, Refusal> storeBoardFile(http::Form& form, const std::string& meetId,
+                                              const std::string& fileId) {
     const http::FormFile* part = form.file("file");
     if (!isPlainComponent(meetId) || !isPlainComponent(fileId))
         return std::unexpected(Refusal{kServerError, "internal"});
@@ -85,7 +83,7 @@ asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
     const std::string fileId = formValue(exchange, *form, "fileId");
     http::Form& fields = *form;
     auto workers = webserver::RequestWorkers().get_executor();
-    auto work = [&fields, meetId, fileId] { return store(fields, meetId, fileId); };
+    auto work = [&fields, meetId, fileId] { return storeBoardFile(fields, meetId, fileId); };
     auto stored = co_await http::offload(workers, std::move(work));
     if (!stored) {
         co_await refuse(exchange, stored.error());

@@ -8,6 +8,7 @@
 #include "dto/ApiJson.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/webserver/ApiCallers.hpp"
+#include "pkg/webserver/ApiText.hpp"
 
 namespace webserver {
 
@@ -84,11 +85,6 @@ std::expected<OrderedJson, std::string> firstJsonValue(std::string_view text) {
     return value;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // Every number becomes a 64-bit float, as in a generic JSON object read by the panel's
 // original server: integers beyond 2^53 lose precision on the way to the operation.
 void numbersToFloat(OrderedJson& value) {
@@ -138,7 +134,7 @@ std::expected<ApiReqModel, std::string> DecodeApiRequest(std::string_view body) 
                                                                  {"Data", Key::Data}};
     auto keyOf = [](const std::string& name, bool exact) -> std::optional<Key> {
         for (const auto& [known, key] : kKeys) {
-            if (exact ? known == name : equalIgnoringCase(known, name)) return key;
+            if (exact ? known == name : EqualIgnoringCase(known, name)) return key;
         }
         return std::nullopt;
     };

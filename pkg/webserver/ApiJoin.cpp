@@ -22,11 +22,6 @@ std::string userUrl(const std::string& pid) {
     return "/user/" + pid;
 }
 
-// A seat as a log value: the join key admits whoever holds it, so it is masked.
-std::string describeSeat(const main::UserRoom& seat) {
-    return utils::MaskedRecord(seat);
-}
-
 // True when the meeting is live and has no room for one more connection.
 bool liveAndFull(int32_t meetId) {
     auto live = MeetService::GET(meetId);
@@ -94,7 +89,7 @@ main::JoinResponse HandleJoin(const std::string& data) {
     const std::string seatId = utils::NewId();
     main::UserRoom seat = JoinToUserRoom(request, seatId, pid, info->title());
     seat.set_paneluserid(info->ownerid());
-    LOG(describeSeat(seat));
+    LOG(utils::MaskedRecord(seat));  // the join key masked
 
     if (auto stored = sqldb::AddParticipant(seat); !stored) {
         reply.set_status("dbError");

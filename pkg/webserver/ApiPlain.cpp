@@ -6,21 +6,13 @@
 #include <optional>
 
 #include "lib/text/Utf8.hpp"
+#include "pkg/webserver/ApiText.hpp"
 
 namespace webserver {
 
 namespace {
 
 using Json = nlohmann::json;
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
 
 // An integer of the JSON value when it is one within [low, high]: integers as
 // written, or a number with a zero fraction (API data passes through floating point).
@@ -120,7 +112,7 @@ std::expected<void, std::string> DecodePlain(std::string_view data,
     }
     auto fieldFor = [&](const std::string& key, bool exact) -> Slot* {
         for (auto& slot : slots) {
-            if (exact ? slot.field->name == key : equalIgnoringCase(slot.field->name, key))
+            if (exact ? slot.field->name == key : EqualIgnoringCase(slot.field->name, key))
                 return &slot;
         }
         return nullptr;

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 #include "lib/text/Utf8.hpp"
@@ -75,6 +77,11 @@ bool EqualConstantTime(std::string_view given, std::string_view expected) {
     SHA256(reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), b.data());
     const bool digestsEqual = CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
     return digestsEqual & (given.size() == expected.size());
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace webserver

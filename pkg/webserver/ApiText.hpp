@@ -23,6 +23,10 @@ std::string CutCodePoints(std::string_view text, std::size_t count);
 // sent to the API are prepared.
 std::string CutAndTrim(std::string_view text, std::size_t count);
 
+// True when both texts are equal but for the case of ASCII letters: how JSON
+// member names sent to the API are matched when not matched exactly.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // True when both texts are equal. The time taken depends on neither the
 // position of the first difference nor the length of the expected text.
 bool EqualConstantTime(std::string_view given, std::string_view expected);

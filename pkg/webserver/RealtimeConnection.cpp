@@ -30,11 +30,6 @@ int64_t unixNow() {
         .count();
 }
 
-// The seat for the connect log: the join key and the meeting's passwords masked.
-std::string describeSeat(const main::UserRoom& seat) {
-    return utils::MaskedRecord(seat);
-}
-
 // The seat a connect token names, looked up once by the connecting handler
 // and handed to the connect handler; never sent to anybody.
 using SeatPtr = std::shared_ptr<main::UserRoom>;
@@ -188,7 +183,7 @@ void OnConnect(const std::shared_ptr<realtime::Client>& client) {
     }
     const SeatPtr seat = *found;
     seat->mutable_connection()->Clear();
-    LOG(describeSeat(*seat));
+    LOG(utils::MaskedRecord(*seat));  // the join key and passwords masked
 
     if (seat->block()) {
         LOG("block user : ", seat->username());

@@ -4,14 +4,12 @@
 #include <memory>
 
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "lib/http/Handler.hpp"
 #include "lib/realtime/Emulation.hpp"
-#include "lib/realtime/HttpStreamTransport.hpp"
 #include "lib/realtime/Node.hpp"
-#include "lib/realtime/WebSocketTransport.hpp"
+#include "lib/realtime/Transports.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/webserver/RealtimeConnection.hpp"
 

@@ -17,15 +17,12 @@
 #include "pkg/meeting/Background.hpp"
 #include "pkg/record/Send.hpp"
 #include "pkg/sqldb/Queries.hpp"
+#include "pkg/wopi/ErrnoText.hpp"
 #include "pkg/wopi/FileId.hpp"
 
 namespace wopi {
 
 namespace {
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 void copyOfficeFile(int32_t meetId, const std::string& name, const std::string& ext,
                     const std::string& folder) {

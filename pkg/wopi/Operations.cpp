@@ -16,6 +16,7 @@
 #include "lib/http/Offload.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/webserver/RequestWorkers.hpp"
+#include "pkg/wopi/ErrnoText.hpp"
 
 namespace wopi {
 
@@ -27,10 +28,6 @@ namespace bhttp = boost::beast::http;
 constexpr std::size_t kChunk = 64 * 1024;
 
 using http::Fd;
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 // The document opened for reading with its size, or the errno value.
 struct Opened {

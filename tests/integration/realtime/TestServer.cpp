@@ -40,9 +40,9 @@
 
 #include "lib/logging/Log.hpp"
 #include "lib/realtime/Emulation.hpp"
-#include "lib/realtime/HttpStreamTransport.hpp"
+#include "lib/realtime/HttpStreamTransport.hpp"  // detail::QueryParameter
 #include "lib/realtime/Node.hpp"
-#include "lib/realtime/WebSocketTransport.hpp"
+#include "lib/realtime/Transports.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

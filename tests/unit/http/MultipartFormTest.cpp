@@ -18,13 +18,13 @@ namespace {
 using namespace testing_http;
 namespace fs = std::filesystem;
 
-const std::string kBoundary = "form-boundary-7";
+const std::string kFormBoundary = "form-boundary-7";
 
-std::string part(const std::string& disposition, const std::string& content) {
-    return "--" + kBoundary + "\r\nContent-Disposition: " + disposition + "\r\n\r\n" + content +
+std::string formPart(const std::string& disposition, const std::string& content) {
+    return "--" + kFormBoundary + "\r\nContent-Disposition: " + disposition + "\r\n\r\n" + content +
            "\r\n";
 }
-const std::string kClosing = "--" + kBoundary + "--\r\n";
+const std::string kFormClosing = "--" + kFormBoundary + "--\r\n";
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,12 +81,13 @@ class FormServer : public ::testing::Test {
     }
 
     Response post(const std::string& body, const std::string& type = "") {
-        return fetch(server->port(),
-                     Request{bhttp::verb::post,
-                             "/form",
-                             {{"Content-Type",
-                               type.empty() ? "multipart/form-data; boundary=" + kBoundary : type}},
-                             body});
+        return fetch(
+            server->port(),
+            Request{bhttp::verb::post,
+                    "/form",
+                    {{"Content-Type",
+                      type.empty() ? "multipart/form-data; boundary=" + kFormBoundary : type}},
+                    body});
     }
 
     fs::path spill;
@@ -98,10 +99,11 @@ class FormServer : public ::testing::Test {
 TEST_F(FormServer, StreamsFilePartsToDiskAndKeepsTheReleasedOne) {
     std::string content;
     for (int i = 0; i < 90000; ++i) content += static_cast<char>(i * 7 % 256);
-    const auto reply = post(
-        part("form-data; name=\"meetid\"", "17") +
-        part("form-data; name=\"file\"; filename=\"deck.pdf\"", content) +
-        part("form-data; name=\"file\"; filename=\"second.pdf\"", "left to the form") + kClosing);
+    const auto reply =
+        post(formPart("form-data; name=\"meetid\"", "17") +
+             formPart("form-data; name=\"file\"; filename=\"deck.pdf\"", content) +
+             formPart("form-data; name=\"file\"; filename=\"second.pdf\"", "left to the form") +
+             kFormClosing);
     ASSERT_EQ(reply.result_int(), 200) << reply.body();
     EXPECT_EQ(reply.body(), "meetid=17 file=deck.pdf:90000");
     std::lock_guard lock(mutex);
@@ -114,9 +116,9 @@ TEST_F(FormServer, StreamsFilePartsToDiskAndKeepsTheReleasedOne) {
 }
 
 TEST_F(FormServer, RefusedBodiesLeaveNoSpillFilesBehind) {
-    const std::string file = part("form-data; name=\"file\"; filename=\"a.pdf\"", "%PDF-1.4");
+    const std::string file = formPart("form-data; name=\"file\"; filename=\"a.pdf\"", "%PDF-1.4");
     std::string tooMany;
-    for (int i = 0; i < 9; ++i) tooMany += part("form-data; name=\"v\"", "x");
+    for (int i = 0; i < 9; ++i) tooMany += formPart("form-data; name=\"v\"", "x");
     struct Case {
         const char* what;
         std::string body;
@@ -125,17 +127,18 @@ TEST_F(FormServer, RefusedBodiesLeaveNoSpillFilesBehind) {
     };
     const std::vector<Case> cases = {
         {"file over its limit",
-         file + part("form-data; name=\"file\"; filename=\"big.pdf\"", std::string(100001, 'b')) +
-             kClosing,
+         file +
+             formPart("form-data; name=\"file\"; filename=\"big.pdf\"", std::string(100001, 'b')) +
+             kFormClosing,
          "", http::FormErrc::tooLarge},
-        {"body over its limit", file + part("form-data; name=\"v\"", std::string(130000, 'v')), "",
-         http::FormErrc::tooLarge},
+        {"body over its limit", file + formPart("form-data; name=\"v\"", std::string(130000, 'v')),
+         "", http::FormErrc::tooLarge},
         {"no closing boundary", file, "", http::FormErrc::truncated},
-        {"no boundary in the type", file + kClosing, "multipart/form-data",
+        {"no boundary in the type", file + kFormClosing, "multipart/form-data",
          http::FormErrc::notMultipart},
         {"not a form at all", "meetid=1", "application/x-www-form-urlencoded",
          http::FormErrc::notMultipart},
-        {"too many parts", file + tooMany + kClosing, "", http::FormErrc::tooManyParts},
+        {"too many parts", file + tooMany + kFormClosing, "", http::FormErrc::tooManyParts},
     };
     for (const auto& c : cases) {
         const auto reply = post(c.body, c.type);
@@ -152,11 +155,11 @@ TEST_F(FormServer, AClientThatStopsSendingLeavesNothing) {
     asio::ip::tcp::socket socket(context);
     socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
     const std::string body =
-        part("form-data; name=\"file\"; filename=\"cut.pdf\"", std::string(50000, 'c'));
+        formPart("form-data; name=\"file\"; filename=\"cut.pdf\"", std::string(50000, 'c'));
     const std::string head =
         "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
         "boundary=" +
-        kBoundary + "\r\nContent-Length: 90000\r\n\r\n";
+        kFormBoundary + "\r\nContent-Length: 90000\r\n\r\n";
     asio::write(socket, asio::buffer(head + body));
     socket.shutdown(asio::ip::tcp::socket::shutdown_send);
     std::string reply;

@@ -1,11 +1,12 @@
-// The transports are templates over the stream: they must instantiate for the
-// plain and the TLS stream the HTTP front door hands over.
+// The transports are compiled for the plain and the TLS stream the HTTP front
+// door hands over, and the emulation endpoint for its requests.
 #include <gtest/gtest.h>
 
 #include <boost/beast/ssl.hpp>
 
 #include "lib/realtime/Emulation.hpp"
 #include "lib/realtime/HttpStreamTransport.hpp"
+#include "lib/realtime/Transports.hpp"
 #include "lib/realtime/WebSocketTransport.hpp"
 
 namespace realtime {
@@ -16,9 +17,11 @@ namespace http = beast::http;
 using Request = http::request<http::string_body>;
 
 template <class Stream>
-void instantiate() {
-    auto ws = &ServeWebSocket<Stream, http::string_body, std::allocator<char>>;
-    auto stream = &ServeHttpStream<Stream, std::allocator<char>>;
+void servedFor() {
+    boost::asio::awaitable<void> (*ws)(Node&, Stream, TransportRequest, WebSocketOptions) =
+        &ServeWebSocket;
+    boost::asio::awaitable<bool> (*stream)(Node&, Stream&, const TransportRequest&,
+                                           HttpStreamOptions) = &ServeHttpStream;
     auto emulation = &HandleEmulation<std::allocator<char>>;
     EXPECT_NE(ws, nullptr);
     EXPECT_NE(stream, nullptr);
@@ -26,8 +29,8 @@ void instantiate() {
 }
 
 TEST(Transports, InstantiateForPlainAndTlsStreams) {
-    instantiate<beast::tcp_stream>();
-    instantiate<beast::ssl_stream<beast::tcp_stream>>();
+    servedFor<PlainStream>();
+    servedFor<TlsStream>();
 }
 
 TEST(Transports, ReadsAndWritesOfAConnectionRunOnOneStrand) {

@@ -21,7 +21,7 @@ namespace {
 using namespace webserver;
 using nlohmann::json;
 
-json call(const std::string& type, const json& data, const std::string& secret = "") {
+json apiCall(const std::string& type, const json& data, const std::string& secret = "") {
     json envelope = {{"Type", type}, {"Data", data}, {"Secret", secret}};
     auto answer = HandleApiBody(envelope.dump());
     return answer.body.empty() ? json() : json::parse(answer.body);
@@ -95,17 +95,17 @@ TEST(PasswordPool, AFullPoolAnswersAtOnceAndRunsWhatItTook) {
 
 TEST(ApiLogin, AFloodOfPasswordWorkLeavesTheRestOfTheApiAnswering) {
     const std::string name = newAccount("right-pw");
-    const auto meet = call("CreateMeet", {{"Title", "flooded"}}, "integration-secret");
+    const auto meet = apiCall("CreateMeet", {{"Title", "flooded"}}, "integration-secret");
     ASSERT_EQ(meet["Status"], "ok") << meet;
     {
         HeldPool held(Passwords());
         // Everything below answers while the password pool is full.
         EXPECT_EQ(login(name, "right-pw"), "error");
         EXPECT_EQ(
-            call("Register", {{"UserName", "late-" + name}, {"Password", "pw-1234"}})["Status"],
+            apiCall("Register", {{"UserName", "late-" + name}, {"Password", "pw-1234"}})["Status"],
             "badRequest");
-        EXPECT_EQ(call("Join", {{"MeetID", meet["ID"]}, {"UserName", "guest"}})["Status"], "ok");
-        EXPECT_EQ(call("GetMeetInfo", {{"ID", meet["ID"]}})["Status"], "ok");
+        EXPECT_EQ(apiCall("Join", {{"MeetID", meet["ID"]}, {"UserName", "guest"}})["Status"], "ok");
+        EXPECT_EQ(apiCall("GetMeetInfo", {{"ID", meet["ID"]}})["Status"], "ok");
         EXPECT_TRUE(held.Release());
     }
     EXPECT_EQ(login(name, "right-pw"), "ok");
