@@ -5,6 +5,11 @@
 # compiled once per group instead of once per file.
 option(CONVOKE_UNITY "Compile each target's files in groups" ON)
 set(CMAKE_UNITY_BUILD ${CONVOKE_UNITY})
+if(CONVOKE_UNITY)
+  # In a group every file is an included one, so GCC takes the coroutine frames
+  # of a file's own anonymous-namespace lambdas for a header's and warns.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 # lld links the server and the many test executables several times faster
 # than the default linker.
