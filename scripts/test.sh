@@ -13,4 +13,6 @@ start_test_services
 trap stop_test_services EXIT
 
 cd build/test
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+# One more test than cores: the integration tests spend most of their time
+# waiting for the servers and browsers they drive.
+ctest --output-on-failure -j "$(($(nproc) + 1))" --timeout 600

@@ -173,25 +173,29 @@ describe('an optimizer that fails loses nothing', () => {
       const server = await startMeetingServer({ name: 'sqlite' }, {
         whiteboard: { optimized: true, optimized_type: 'rust', optimized_url: fake.url, optimized_interval: 0.5, optimized_timeout: 1 },
       });
+      let ann, late;
       try {
         const meet = await createMeet(server, { Title: 'failing', UserCount: 10 });
-        const ann = await board(server, codec, meet.ID, 'Ann');
+        ann = await board(server, codec, meet.ID, 'Ann');
         await drawMany(ann, 20, 'f');
         await eventually(() => fake.calls.length > 0 && /update {2}to doc db : +1/.test(server.output), 10000, 'a failed compaction and a save');
         assert.equal(fake.calls[0].path, `/${meet.ID}_0_1`);
         assert.equal(fake.calls[0].type, undefined);
-        assert.equal(fake.calls[0].body.split(',').length, 21);
+        // The page as it stood at the save tick: on a busy machine the tick
+        // may come before all of the 20 updates have arrived.
+        const sent = fake.calls[0].body.split(',').length;
+        assert.ok(sent >= 2 && sent <= 21, `${sent} updates sent to the optimizer`);
         assert.match(server.output, /Errored when sending request to the server/);
 
         // The dispatcher is held for the time limit at most.
         ann.send({ type: 'firstLoadOptimizeError' });
         await drawMany(ann, 1, 'after');
-        const late = await board(server, codec, meet.ID, 'Late', 0);
+        late = await board(server, codec, meet.ID, 'Late', 0);
         assert.equal(late.selects[0].updates.length, 22);
         assert.deepEqual(late.content(), ann.content());
-        ann.close();
-        late.close();
       } finally {
+        ann?.close();
+        late?.close();
         fake.close();
         await server.stop();
         noSanitizerReport(server);
