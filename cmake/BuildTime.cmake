@@ -2,8 +2,11 @@
 #
 # Unity builds: the files of a target are compiled in groups of eight, so that
 # what they share (headers, and the template code they instantiate alike) is
-# compiled once per group instead of once per file.
-option(CONVOKE_UNITY "Compile each target's files in groups" ON)
+# compiled once per group instead of once per file. The test build uses them
+# (scripts/build.sh test); the optimised builds do not: built in groups, the
+# server took 9 % more CPU in the live-meeting benchmark and its p99 latency
+# rose tenfold, as GCC inlines less in a large unit.
+option(CONVOKE_UNITY "Compile each target's files in groups" OFF)
 set(CMAKE_UNITY_BUILD ${CONVOKE_UNITY})
 if(CONVOKE_UNITY)
   # In a group every file is an included one, so GCC takes the coroutine frames
