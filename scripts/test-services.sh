@@ -44,12 +44,15 @@ start_postgres() {
 start_mariadb() {
   local dir="$TEST_SERVICES_DIR/mariadb" port
   port=$(free_port)
-  mkdir -p "$dir"
+  # A temporary-file folder of its own: a MariaDB server deletes the "#sql"
+  # files it finds in its folder when it starts, which would take those of
+  # another server (a test's own) sharing /tmp.
+  mkdir -p "$dir/tmp"
   mariadb-install-db --user="$(id -un)" --datadir="$dir/data" --auth-root-authentication-method=normal \
     >"$TEST_SERVICES_DIR/mariadb-install.log" 2>&1 || {
     echo "test-services: mariadb-install-db failed, see $TEST_SERVICES_DIR/mariadb-install.log" >&2; return 1; }
   mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
-    --bind-address=127.0.0.1 --pid-file="$dir/mariadbd.pid" --max-connections=200 \
+    --bind-address=127.0.0.1 --pid-file="$dir/mariadbd.pid" --tmpdir="$dir/tmp" --max-connections=200 \
     >"$TEST_SERVICES_DIR/mariadb.log" 2>&1 &
   echo $! >"$TEST_SERVICES_DIR/mariadb.pid"
   local ready=""

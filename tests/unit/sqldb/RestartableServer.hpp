@@ -66,10 +66,14 @@ class RestartableServer {
             return sh(asPostgres() + bin("pg_ctl") + " -D " + data() + " -l " + log("server") +
                       " -w -o \"-p " + port + " -k " + dir_.string() +
                       " -h 127.0.0.1 -c fsync=off\" start >/dev/null");
+        // Its own temporary-file folder: a starting MariaDB deletes the "#sql"
+        // files in its folder, which in /tmp would be the shared server's.
+        std::error_code ignored;
+        std::filesystem::create_directories(dir_ / "tmp", ignored);
         if (!sh("(mariadbd --no-defaults --user=$(id -un) --datadir=" + data() +
                 " --socket=" + (dir_ / "sock").string() + " --port=" + port +
-                " --bind-address=127.0.0.1 --pid-file=" + (dir_ / "pid").string() + " >>" +
-                log("server") + " 2>&1 &)"))
+                " --bind-address=127.0.0.1 --pid-file=" + (dir_ / "pid").string() +
+                " --tmpdir=" + (dir_ / "tmp").string() + " >>" + log("server") + " 2>&1 &)"))
             return false;
         for (int i = 0; i < 300; ++i) {
             if (sh("mariadb-admin --no-defaults --socket=" + (dir_ / "sock").string() +
