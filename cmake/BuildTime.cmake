@@ -2,11 +2,10 @@
 #
 # Unity builds: the files of a target are compiled in groups of eight, so that
 # what they share (headers, and the template code they instantiate alike) is
-# compiled once per group instead of once per file. The test build uses them
-# (scripts/build.sh test); the optimised builds do not: built in groups, the
-# server took 9 % more CPU in the live-meeting benchmark and its p99 latency
-# rose tenfold, as GCC inlines less in a large unit.
-option(CONVOKE_UNITY "Compile each target's files in groups" OFF)
+# compiled once per group instead of once per file. This halves a build from
+# scratch; the live-meeting and API benchmarks show the optimised server built
+# so as fast as one built file by file (-DCONVOKE_UNITY=OFF).
+option(CONVOKE_UNITY "Compile each target's files in groups" ON)
 set(CMAKE_UNITY_BUILD ${CONVOKE_UNITY})
 if(CONVOKE_UNITY)
   # In a group every file is an included one, so GCC takes the coroutine frames
@@ -21,6 +20,16 @@ check_linker_flag(CXX -fuse-ld=lld CONVOKE_HAVE_LLD)
 if(CONVOKE_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+# Asio and Beast are header-only by default: every file that includes them
+# parses, instantiates and optimises their non-template functions again (half
+# a second a file, even for a file that uses none of them). Compiled
+# separately, those bodies are built once, in convoke_boost_compiled, which
+# every library and executable links.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+add_library(convoke_boost_compiled STATIC ${CMAKE_SOURCE_DIR}/cmake/boost/Compiled.cpp)
+target_link_libraries(convoke_boost_compiled PUBLIC Boost::boost OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+                                                    Threads::Threads)
 
 # Precompiled headers: the standard, Boost, JSON, protobuf and log headers that
 # most files include are parsed once per build, into one header for the
@@ -49,8 +58,10 @@ endif()
 
 # convoke_precompiled(<target> [TEST])
 # The header's inline code reaches its libraries (Asio's TLS error category
-# calls into OpenSSL, for one), so a target that uses it links them too.
+# calls into OpenSSL, for one), so a target that uses it links them too. Every
+# target links the compiled Asio and Beast bodies, header or not.
 function(convoke_precompiled target)
+  target_link_libraries(${target} PRIVATE convoke_boost_compiled)
   if(NOT CONVOKE_PCH)
     return()
   endif()
