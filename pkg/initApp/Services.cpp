@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "pkg/Config/Config.hpp"
@@ -12,7 +13,6 @@
 #include "pkg/webserver/RealtimeConnection.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
 #include "pkg/webserver/RequestWorkers.hpp"
-#include "pkg/whiteboard/Services.hpp"
 #include "pkg/wopi/Install.hpp"
 
 namespace initApp {
@@ -26,19 +26,27 @@ std::size_t cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+[[noreturn]] void refused(const std::string& reason) {
+    LOG_ERROR(reason);
+    logger::Flush();
+    std::_Exit(1);
+}
+
 // The hook table with every feature built into this server plugged in; lent
 // before any meeting loads. Settings a feature refuses end start-up.
 std::unique_ptr<meeting::Extensions> pluggedFeatures() {
     auto hooks = std::make_unique<meeting::Extensions>();
-    for (auto install : {whiteboard::Install, record::Install, desktopStream::Install}) {
-        if (auto installed = install(*hooks); !installed) {
-            LOG_ERROR(installed.error());
-            logger::Flush();
-            std::_Exit(1);
-        }
-    }
+    for (auto install : {record::Install, desktopStream::Install})
+        if (auto installed = install(*hooks); !installed) refused(installed.error());
+    whiteboard::Install(*hooks);
     wopi::Install(*hooks);
     return hooks;
+}
+
+std::unique_ptr<whiteboard::Services> boardServices() {
+    auto services = whiteboard::NewServices();
+    if (!services) refused(services.error());
+    return std::move(*services);
 }
 
 }  // namespace
@@ -53,6 +61,8 @@ Services::Services() {
     storage_ = {std::make_unique<meeting::Storage>(meeting::DatabaseStorage()),
                 meeting::LendStorage};
     hooks_ = {pluggedFeatures(), meeting::LendExtensions};
+    boards_ = {boardServices(), whiteboard::LendServices};
+    boardSavers_ = {std::make_unique<whiteboard::SaveWorkers>(), whiteboard::LendSaveWorkers};
     hub_ = webserver::NewRealtimeNode();
     // One I/O thread per core, each with a context of its own.
     io_ = std::make_unique<http::IoContexts>(cores());
@@ -89,11 +99,15 @@ Services::~Services() {
     dispatchers_.reset();
     // Runs what handlers started, delayed tasks included.
     background_.reset();
+    // The boards still ticking stop and the queued saves are written, while
+    // the database and the hub are still there.
+    boardSavers_.reset();
     broadcasts_.reset();
     // Destroys what the connections left (coroutines, sockets): after every
     // thread that might touch them, before the hub they refer to.
     io_.reset();
     hub_.reset();
+    boards_.reset();
     hooks_.reset();
     storage_.reset();
     // Every queued chat row and collected departure is written before the

@@ -31,8 +31,8 @@
 //   ACME worker            1, the certificate manager made by app::setupHttpServer
 //   gzip worker            1, the front end's file server in the route table; it and the
 //                          ACME worker end when the server's objects go, with io at the latest
-//   whiteboard savers     4, started with the first save pass; kept until the process ends
-//                          (a pass may still run while it exits)
+//   whiteboard savers     4, this record (boardSavers); stopping it stops every board's save
+//                          timer and writes the queued saves
 //   log flusher            the logger, started first and stopped last, after main returns
 //
 // Who outlives whom: a service is built after everything it uses and stopped
@@ -59,6 +59,8 @@
 #include "pkg/sqldb/ParticipantRepository.hpp"
 #include "pkg/webserver/LoginThrottle.hpp"
 #include "pkg/webserver/PasswordPool.hpp"
+#include "pkg/whiteboard/SaveWorkers.hpp"
+#include "pkg/whiteboard/Services.hpp"
 
 namespace initApp {
 
@@ -81,6 +83,8 @@ class Services {
     lifetime::Lent<sqldb::ChatWriter> chats_;                 // writes to the database
     lifetime::Lent<meeting::Storage> storage_;                // over the three above
     lifetime::Lent<meeting::Extensions> hooks_;               // no feature plugged in
+    lifetime::Lent<whiteboard::Services> boards_;             // the boards' queries, optimizer
+    lifetime::Lent<whiteboard::SaveWorkers> boardSavers_;     // the boards' saves: all above
     std::unique_ptr<realtime::Node> hub_;                     // threads from StartRealtimeNode
     std::unique_ptr<http::IoContexts> io_;                    // connections refer to the hub
     lifetime::Lent<meeting::ChannelPublisher> broadcasts_;    // the hub as broadcast target

@@ -56,13 +56,18 @@ void BackgroundPool::Go(std::function<void()> task) {
     });
 }
 
-void BackgroundPool::GoAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+std::function<void()> BackgroundPool::GoAfter(std::chrono::milliseconds delay,
+                                              std::function<void()> task) {
     begin();
     auto timer = std::make_shared<asio::steady_timer>(*threads_, delay);
-    timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code&) {
-        runGuarded(task);
-        finish();
-    });
+    timer->async_wait(
+        [this, timer, task = std::move(task)](const boost::system::error_code& error) {
+            if (error != asio::error::operation_aborted) runGuarded(task);
+            finish();
+        });
+    return [weak = std::weak_ptr<asio::steady_timer>(timer)] {
+        if (const auto timer = weak.lock()) timer->cancel();
+    };
 }
 
 void BackgroundPool::WaitIdle() {

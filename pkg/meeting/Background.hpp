@@ -27,7 +27,9 @@ class BackgroundPool {
     BackgroundPool& operator=(const BackgroundPool&) = delete;
 
     void Go(std::function<void()> task);
-    void GoAfter(std::chrono::milliseconds delay, std::function<void()> task);
+    // Runs the task once the delay has passed. Calling the returned function
+    // first drops the task, and the pool stops waiting for it at once.
+    std::function<void()> GoAfter(std::chrono::milliseconds delay, std::function<void()> task);
     // Blocks until every task started so far (delayed ones included) has finished.
     void WaitIdle();
 

@@ -9,9 +9,16 @@
 
 namespace whiteboard {
 
-Services& MutableServices() {
-    static auto* instance = new Services();
-    return *instance;
+namespace {
+lifetime::Slot<Services> lentServices("whiteboard::GetServices");
+}  // namespace
+
+lifetime::Lease LendServices(Services& services) {
+    return lentServices.lend(services);
+}
+
+const Services& GetServices() {
+    return lentServices.get();
 }
 
 std::expected<Settings, std::string> SettingsFromConfig() {
@@ -37,22 +44,25 @@ std::expected<Settings, std::string> SettingsFromConfig() {
     return settings;
 }
 
-std::expected<void, std::string> Install(meeting::Extensions& ext) {
+std::expected<std::unique_ptr<Services>, std::string> NewServices() {
     auto settings = SettingsFromConfig();
     if (!settings) return std::unexpected(settings.error());
 
-    auto& services = MutableServices();
-    services.settings = *settings;
-    services.AddDoc = [](sqldb::ProfessionalDocDb& row) { return sqldb::AddDoc(row); };
-    services.GetDoc = [](int32_t meetId, int64_t fileId, const std::string& docId) {
+    auto services = std::make_unique<Services>();
+    services->settings = *settings;
+    services->AddDoc = [](sqldb::ProfessionalDocDb& row) { return sqldb::AddDoc(row); };
+    services->GetDoc = [](int32_t meetId, int64_t fileId, const std::string& docId) {
         return sqldb::GetDoc(meetId, fileId, docId);
     };
     const httpclient::Client client(httpclient::Options{.timeLimit = settings->OptimizedTimeout});
-    services.Post = [client](const std::string& url, const std::string& body,
-                             const std::string& contentType) {
+    services->Post = [client](const std::string& url, const std::string& body,
+                              const std::string& contentType) {
         return client.Post(url, body, contentType);
     };
+    return services;
+}
 
+void Install(meeting::Extensions& ext) {
     ext.ParsePwb = ParsePwb;
     ext.SendActiveDocToUser = SendActiveDocToUser;
     ext.NewProfessionalWhiteboard = NewProfessionalWhiteboard;
@@ -64,7 +74,6 @@ std::expected<void, std::string> Install(meeting::Extensions& ext) {
     };
     ext.SetSaveInterval = [](const meeting::MeetingPtr& meet) { SetSaveInterval(BoardOf(meet)); };
     ext.StopWhiteboardSave = [](const meeting::MeetingPtr& meet) { StopSave(BoardOf(meet)); };
-    return {};
 }
 
 void SaveNow(const std::vector<meeting::MeetingPtr>& meetings) {

@@ -3,48 +3,17 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "pkg/logger/Log.hpp"
+#include "pkg/whiteboard/SaveWorkers.hpp"
 
 namespace whiteboard {
 
 namespace {
 
-namespace asio = boost::asio;
-
-// Passes wait for the optimizer (up to its time limit per page) and the
-// database; a few workers keep one slow meeting from delaying the others.
-constexpr int kSaveWorkers = 4;
-
-struct Workers {
-    asio::thread_pool threads{kSaveWorkers};
-    std::mutex mutex;
-    std::condition_variable idle;
-    size_t pending = 0;
-};
-
-// Leaked on purpose: passes may still run while the process exits.
-Workers& workers() {
-    static auto* instance = new Workers();
-    return *instance;
-}
-
-void begin() {
-    std::lock_guard lock(workers().mutex);
-    ++workers().pending;
-}
-
-void finish() {
-    std::lock_guard lock(workers().mutex);
-    if (--workers().pending == 0) workers().idle.notify_all();
-}
-
-void runGuarded(const std::function<void()>& work) {
+// A pass that throws still ends, so that the next one is armed.
+void runGuarded(const std::function<void()>& pass) {
     try {
-        work();
+        pass();
     } catch (const std::exception& e) {
         LOG_ERROR("whiteboard save task failed:", e.what());
     } catch (...) {
@@ -55,16 +24,11 @@ void runGuarded(const std::function<void()>& work) {
 }  // namespace
 
 void SaveTask::Post(std::function<void()> work) {
-    begin();
-    asio::post(workers().threads, [work = std::move(work)] {
-        runGuarded(work);
-        finish();
-    });
+    saveWorkers().pool().Go(std::move(work));
 }
 
 void SaveTask::WaitIdle() {
-    std::unique_lock lock(workers().mutex);
-    workers().idle.wait(lock, [] { return workers().pending == 0; });
+    saveWorkers().pool().WaitIdle();
 }
 
 void SaveTask::Start(std::chrono::nanoseconds period, std::function<void()> pass) {
@@ -75,19 +39,17 @@ void SaveTask::Start(std::chrono::nanoseconds period, std::function<void()> pass
         period_ = period;
         pass_ = std::move(pass);
     }
+    saveWorkers().track(weak_from_this());
     arm(std::chrono::steady_clock::now() + period);
 }
 
 void SaveTask::arm(std::chrono::steady_clock::time_point at) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    auto timer = std::make_shared<asio::steady_timer>(workers().threads, at);
-    timer_ = timer;
-    begin();
-    timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code& error) {
-        if (!error) self->tick();
-        finish();
-    });
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(at - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+    cancelTick_ =
+        saveWorkers().pool().GoAfter(delay, [self = shared_from_this()] { self->tick(); });
 }
 
 void SaveTask::tick() {
@@ -112,8 +74,8 @@ bool SaveTask::Stop() {
     std::unique_lock lock(mutex_);
     const bool wasRunning = started_ && !stopped_;
     stopped_ = true;
-    if (auto timer = std::static_pointer_cast<asio::steady_timer>(timer_)) timer->cancel();
-    timer_.reset();
+    if (cancelTick_) cancelTick_();
+    cancelTick_ = nullptr;
     passEnded_.wait(lock, [this] { return !passing_; });
     return wasRunning;
 }

@@ -40,7 +40,7 @@ class SaveTask : public std::enable_shared_from_this<SaveTask> {
     std::condition_variable passEnded_;
     std::function<void()> pass_;
     std::chrono::nanoseconds period_{};
-    std::shared_ptr<void> timer_;  // the armed timer, kept to cancel it
+    std::function<void()> cancelTick_;  // drops the armed tick
     bool started_ = false;
     bool stopped_ = false;
     bool passing_ = false;

@@ -1,16 +1,19 @@
 #pragma once
 // What the whiteboard takes from outside: its settings, the two document
-// queries and the optimizer call. Install() fills them from the configuration,
-// pkg/sqldb and lib/httpclient; tests put fakes in their place. Set before any
-// meeting is loaded; read without locking afterwards.
+// queries and the optimizer call. NewServices() makes them from the
+// configuration, pkg/sqldb and lib/httpclient; the services record owns and
+// lends them before any meeting is loaded, and tests lend fakes instead. Read
+// without locking while lent.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/httpclient/Client.hpp"
+#include "lib/lifetime/Slot.hpp"
 #include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/Types.hpp"
 #include "pkg/sqldb/Queries.hpp"
@@ -39,19 +42,19 @@ struct Services {
         Post;
 };
 
-Services& MutableServices();
-inline const Services& GetServices() {
-    return MutableServices();
-}
+[[nodiscard]] lifetime::Lease LendServices(Services& services);
+const Services& GetServices();
 
 // The settings from the configuration. A save period that is not a positive
 // number of seconds, or a time limit below zero, is refused with the reason.
 std::expected<Settings, std::string> SettingsFromConfig();
 
-// Fills the services from the configuration and the real queries and client,
-// and plugs the whiteboard into the meeting runtime's `hooks`. Refused
-// settings end start-up: the caller logs the reason and stops.
-std::expected<void, std::string> Install(meeting::Extensions& hooks);
+// The services from the configuration and the real queries and client.
+// Refused settings end start-up: the caller logs the reason and stops.
+std::expected<std::unique_ptr<Services>, std::string> NewServices();
+
+// Plugs the whiteboard into the meeting runtime's `hooks`.
+void Install(meeting::Extensions& hooks);
 
 // Writes the changed pages of the meetings' boards now, without compaction
 // (the process is about to end).

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/lifetime/Lent.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/whiteboard/Persistence.hpp"
+#include "pkg/whiteboard/SaveWorkers.hpp"
 #include "pkg/whiteboard/Services.hpp"
 #include "pkg/whiteboard/Templates.hpp"
 
@@ -19,9 +21,7 @@ using whiteboard::ProfessionalWhiteboard;
 class BoardSave : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_ = whiteboard::GetServices();
-        auto& services = whiteboard::MutableServices();
-        services.settings = {};
+        auto& services = *services_;
         services.AddDoc = [this](sqldb::ProfessionalDocDb& row) -> sqldb::Result<void> {
             std::lock_guard lock(mutex);
             ++writes;
@@ -49,10 +49,8 @@ class BoardSave : public ::testing::Test {
         files->Files[0]->set_page_count(3);
         board = whiteboard::NewProfessionalWhiteboard(nullptr, files);
     }
-    void TearDown() override { whiteboard::MutableServices() = saved_; }
-
     void compaction(const std::string& type) {
-        auto& settings = whiteboard::MutableServices().settings;
+        auto& settings = services_->settings;
         settings.Optimized = true;
         settings.OptimizedType = type;
         settings.OptimizedUrl = "http://optimizer";
@@ -74,8 +72,13 @@ class BoardSave : public ::testing::Test {
     std::function<void()> duringCall;
     whiteboard::PostReply optimizer = httpclient::Reply{200, "200 OK", "TUVSR0VE"};
     std::shared_ptr<meeting::Files> files = std::make_shared<meeting::Files>();
+    // What the services record owns and lends in the server; they go before
+    // the fakes' data above, which their passes use.
+    lifetime::Lent<whiteboard::Services> services_{std::make_unique<whiteboard::Services>(),
+                                                   whiteboard::LendServices};
+    lifetime::Lent<whiteboard::SaveWorkers> workers_{std::make_unique<whiteboard::SaveWorkers>(),
+                                                     whiteboard::LendSaveWorkers};
     whiteboard::WhiteboardPtr board;
-    whiteboard::Services saved_;
 };
 
 TEST_F(BoardSave, OnlyChangedPagesAreWrittenAsJoinedRows) {
@@ -107,7 +110,7 @@ TEST_F(BoardSave, APageWhoseRowFailedIsWrittenAgainOnTheNextPass) {
 }
 
 TEST_F(BoardSave, StoppingTheSaveWritesWhatChangedSinceTheLastTick) {
-    whiteboard::MutableServices().settings.OptimizedInterval = std::chrono::hours(1);
+    services_->settings.OptimizedInterval = std::chrono::hours(1);
     compaction("rust");  // not asked on the way out
     whiteboard::SetSaveInterval(board);
     append(3);
@@ -118,7 +121,7 @@ TEST_F(BoardSave, StoppingTheSaveWritesWhatChangedSinceTheLastTick) {
 }
 
 TEST_F(BoardSave, StoppingDuringAPassAsksTheOptimizerNoMore) {
-    whiteboard::MutableServices().settings.OptimizedInterval = std::chrono::milliseconds(10);
+    services_->settings.OptimizedInterval = std::chrono::milliseconds(10);
     compaction("rust");
     board->AddFileToBoard([] {
         main::FileModel file;
@@ -146,7 +149,7 @@ TEST_F(BoardSave, StoppingDuringAPassAsksTheOptimizerNoMore) {
 }
 
 TEST_F(BoardSave, TheSaveTaskTicks) {
-    whiteboard::MutableServices().settings.OptimizedInterval = std::chrono::milliseconds(20);
+    services_->settings.OptimizedInterval = std::chrono::milliseconds(20);
     whiteboard::SetSaveInterval(board);
     append(1);
     for (int i = 0; i < 200 &&
@@ -158,6 +161,16 @@ TEST_F(BoardSave, TheSaveTaskTicks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     board->Saver->Stop();
     EXPECT_EQ(rows.size(), 1u);
+}
+
+TEST_F(BoardSave, TheWorkersGoingStopTheSavesStillTicking) {
+    services_->settings.OptimizedInterval = std::chrono::milliseconds(5);
+    whiteboard::SetSaveInterval(board);
+    append(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    workers_.reset();
+    EXPECT_FALSE(board->Saver->Running());
+    EXPECT_TRUE(board->Saver->Stopping());
 }
 
 TEST_F(BoardSave, RustCompactionReplacesTheSentUpdatesAndKeepsLaterOnes) {
