@@ -44,7 +44,8 @@ void FailureTracker::Failed(std::string_view key, Clock::time_point now) {
         while (!entries_.empty() &&
                (entries_.size() >= limits_.maxKeys || expired(entries_.back(), now)))
             eraseLocked(std::prev(entries_.end()));
-        entries_.push_front(Entry{std::string(key)});
+        entries_.push_front(
+            Entry{.key = std::string(key), .failures = 0, .lastFailure = {}, .refusedUntil = {}});
         entry = entries_.begin();
         index_.emplace(std::string_view(entry->key), entry);
     }

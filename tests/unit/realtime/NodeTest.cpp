@@ -396,7 +396,9 @@ TEST_F(NodeTest, ForceDisconnectIsTerminalAndEndsTheSession) {
         reported = d;
     };
     handlers.onSubscribe = [](const SubscribeEvent&, SubscribeCallback cb) {
-        cb(SubscribeOptions{.emitPresence = true});
+        SubscribeOptions options;
+        options.emitPresence = true;
+        cb(options);
     };
     start();
     auto transport = std::make_shared<FakeTransport>();
