@@ -10,7 +10,8 @@ namespace whiteboard {
 
 namespace {
 
-// A pass that throws still ends, so that the next one is armed.
+// A pass that throws still ends, so that the next one is armed; its failure
+// is logged as the whiteboard's.
 void runGuarded(const std::function<void()>& pass) {
     try {
         pass();
@@ -24,7 +25,8 @@ void runGuarded(const std::function<void()>& pass) {
 }  // namespace
 
 void SaveTask::Post(std::function<void()> work) {
-    saveWorkers().pool().Go(std::move(work));
+    // Guarded here too, so that a failed compaction is logged as the whiteboard's.
+    saveWorkers().pool().Go([work = std::move(work)] { runGuarded(work); });
 }
 
 void SaveTask::WaitIdle() {

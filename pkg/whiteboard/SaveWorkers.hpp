@@ -9,7 +9,6 @@
 // stops the save task of every board still ticking (a pass in progress ends
 // first), lets the queued work finish and ends its threads, so no timer of a
 // board outlives the threads it runs on.
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
