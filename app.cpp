@@ -4,7 +4,6 @@
 
 #include <google/protobuf/stubs/logging.h>
 
-#include "pkg/Config/Config.hpp"
 #include "pkg/initApp/Start.hpp"
 #include "pkg/logger/CommandLine.hpp"
 #include "pkg/logger/Log.hpp"
@@ -44,11 +43,7 @@ bool serve(const initApp::Modules& modules) {
     addRoutes(upload::Mount);
     addRoutes(
         [&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });
-    addRoutes([](http::Router& router) {
-        wopi::HostOptions options;
-        options.maxSaveBytes = std::uint64_t(std::max(0, Config::Get().Office_max_save_size)) << 20;
-        router.handle("/wopi/files/", wopi::NewHost(options));
-    });
+    addRoutes(wopi::Mount);
     return setupHttpServer(services->io());
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the working configuration that scripts/run.sh starts the server with:
-# a copy of the sample in which an empty admin_password and an empty api_secret
-# get random values from the system's random source, readable by its owner only.
+# a copy of the sample in which an empty admin_password, api_secret and
+# office_token_key get random values from the system's random source,
+# readable by its owner only.
 # Later runs keep the file and every value already set (a copy made earlier
 # with empty values gets them filled). The sample itself is never changed.
 # Usage: scripts/first-run-config.sh SAMPLE TARGET
@@ -41,3 +42,4 @@ fill_if_empty() {
 
 fill_if_empty admin_password
 fill_if_empty api_secret
+fill_if_empty office_token_key

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the server in ./run on the embedded SQLite database.
 # The first run makes run/config.yml from the sample config.yml with a random
-# administrator password and API secret (scripts/first-run-config.sh), readable
-# by its owner only; later runs keep it. Once the server answers, the address
+# administrator password, API secret and office token key
+# (scripts/first-run-config.sh), readable by its owner only; later runs keep it. Once the server answers, the address
 # to open and where the administrator's password is kept are printed.
 #   CONVOKE_BIN=path      run an executable built elsewhere (no setup, no build)
 #   CONVOKE_RUN_DIR=path  work in another folder than ./run

@@ -99,6 +99,12 @@ struct ConfigModel {
     // it is unloaded from memory (it loads again on demand); 0 keeps meetings
     // until they are ended.
     int64_t Idle_meet_unload_seconds = 1800;
+
+    // Office access tokens: the key they are signed with (a secret; empty: a
+    // random key made at start, so tokens do not outlive the process) and how
+    // long one stays valid, in seconds.
+    std::string Office_token_key;
+    int64_t Office_token_ttl = 36000;
 };
 
 // The one settings record of the process.

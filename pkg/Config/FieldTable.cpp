@@ -114,6 +114,9 @@ std::vector<FieldSpec> describe(ConfigModel& c) {
         {"Acme_ca_file", "acme_ca_file", "ACME_CA_FILE", false, &c.Acme_ca_file},
         {"Idle_meet_unload_seconds", "idle_meet_unload_seconds", "IDLE_MEET_UNLOAD_SECONDS", false,
          &c.Idle_meet_unload_seconds},
+
+        {"Office_token_key", "office_token_key", "OFFICE_TOKEN_KEY", true, &c.Office_token_key},
+        {"Office_token_ttl", "office_token_ttl", "OFFICE_TOKEN_TTL", false, &c.Office_token_ttl},
     };
 }
 

@@ -123,35 +123,50 @@ asio::awaitable<void> respondEmpty(http::Exchange& exchange) {
     co_await exchange.write(response);
 }
 
-std::string generateWopiFileInfo(const std::string& name, std::int64_t size,
-                                 const std::string& accessToken) {
+asio::awaitable<void> respondStatus(http::Exchange& exchange, bhttp::status status,
+                                    const std::string* lock) {
+    http::StringResponse response(status, 11);
+    if (lock) response.set("X-WOPI-Lock", *lock);
+    response.prepare_payload();
+    co_await exchange.write(response);
+}
+
+std::string generateWopiFileInfo(const std::string& name, std::int64_t size, const Holder& holder) {
     nlohmann::ordered_json json;
     json["BaseFileName"] = name;
     json["Size"] = size;
     json["OwnerId"] = "root";
-    json["UserId"] = "11";
-    json["UserFriendlyName"] = accessToken;
-    json["UserCanWrite"] = true;
+    json["UserId"] = holder.userId;
+    json["UserFriendlyName"] = holder.name;
+    json["UserCanWrite"] = holder.canWrite;
     json["UserCanNotWriteRelative"] = true;
+    // What the office servers look at before they lock, save or offer a
+    // rename: locks and saves yes, nothing else.
+    json["SupportsLocks"] = true;
+    json["SupportsGetLock"] = true;
+    json["SupportsExtendedLockLength"] = true;
+    json["SupportsUpdate"] = true;
+    json["SupportsRename"] = false;
+    json["SupportsDeleteFile"] = false;
+    json["UserCanRename"] = false;
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-asio::awaitable<void> GetInfo(http::Exchange& exchange, const FileRef& file,
-                              const std::string& accessToken) {
+asio::awaitable<void> GetInfo(http::Exchange& exchange, const FileRef& file, const Holder& holder) {
     LOG("get file request meetID: ", file.meetId, " fileID : ", file.name,
         "filePath : ", file.path);
     // Work for the pool is a named object: GCC 12 destroys temporaries that
     // live across a co_await twice.
     auto open = [path = file.path] { return openDocument(path); };
     const Opened opened = co_await onWorkers(std::move(open));
+    if (!opened.fd) {
+        LOG("error in get file info", errnoText(opened.error));
+        co_await respondStatus(exchange, bhttp::status::not_found);
+        co_return;
+    }
     http::StringResponse response(bhttp::status::ok, 11);
     response.set(bhttp::field::content_type, "application/json");
-    if (opened.fd) {
-        response.body() = generateWopiFileInfo(file.name, opened.size, accessToken);
-    } else {
-        LOG("error in get file info", errnoText(opened.error));
-        response.body() = "null";
-    }
+    response.body() = generateWopiFileInfo(file.name, opened.size, holder);
     response.prepare_payload();
     co_await exchange.write(response);
 }
@@ -162,10 +177,8 @@ asio::awaitable<void> GetWopiFileContents(http::Exchange& exchange, const FileRe
     const Opened opened = co_await onWorkers(std::move(open));
     if (!opened.fd) {
         LOG("error in get file contents : ", errnoText(opened.error));
-        {
-            co_await respondEmpty(exchange);
-            co_return;
-        }
+        co_await respondStatus(exchange, bhttp::status::not_found);
+        co_return;
     }
     http::ResponseHeader header;
     header.result(bhttp::status::ok);
@@ -198,37 +211,43 @@ asio::awaitable<void> GetWopiFileContents(http::Exchange& exchange, const FileRe
 }
 
 asio::awaitable<void> SaveWopiFileContents(http::Exchange& exchange, const FileRef& file,
-                                           std::uint64_t maxBytes) {
+                                           std::uint64_t maxBytes, LockTable& locks) {
     LOG("get file save request : ", file.name, file.path);
-    if (exchange.method() == bhttp::verb::options) {
-        LOG("get file save request OPTIONS");
-        {
-            co_await respondEmpty(exchange);
-            co_return;
-        }
-    }
-    const auto& request = exchange.request();
-    const auto declared = request.find(bhttp::field::content_length);
-    if (declared == request.end()) {
-        LOG("no ok");
-        {
-            co_await respondEmpty(exchange);
-            co_return;
-        }
-    }
-    LOG("Content-Length : ", std::string(declared->value()));
-    const auto length = parseLength(declared->value());
-    if (length && *length > maxBytes) {
-        LOG("error in save file contents : ", *length, "bytes over the limit of", maxBytes);
-        std::string refusal = "413 Request Entity Too Large";
-        co_await exchange.respondText(bhttp::status::payload_too_large, std::move(refusal));
+    // Only a document the meeting has is saved: a save never makes a file.
+    auto exists = [path = file.path] { return openDocument(path).error; };
+    if (const int missing = co_await onWorkers(std::move(exists)); missing != 0) {
+        LOG("error in save file contents : ", errnoText(missing));
+        co_await respondStatus(exchange, bhttp::status::not_found);
         co_return;
     }
+    const auto& request = exchange.request();
+    const auto lockField = request.find("X-WOPI-Lock");
+    const std::string lock =
+        lockField == request.end() ? std::string() : std::string(lockField->value());
+    if (const auto allowed = locks.mayWrite(file.path, lock, LockTable::Clock::now());
+        !allowed.ok) {
+        LOG("error in save file contents : the document is locked by another session");
+        co_await respondStatus(exchange, bhttp::status::conflict, &allowed.current);
+        co_return;
+    }
+    const auto declared = request.find(bhttp::field::content_length);
+    if (declared != request.end()) {
+        LOG("Content-Length : ", std::string(declared->value()));
+        const auto length = parseLength(declared->value());
+        if (length && *length > maxBytes) {
+            LOG("error in save file contents : ", *length, "bytes over the limit of", maxBytes);
+            std::string refusal = "413 Request Entity Too Large";
+            co_await exchange.respondText(bhttp::status::payload_too_large, std::move(refusal));
+            co_return;
+        }
+    }
 
+    // Chunked bodies too: the limit is counted as the bytes arrive.
     auto stage = [path = file.path] { return stageBeside(path); };
     Staged staged = co_await onWorkers(std::move(stage));
     auto discard = [path = staged.path] { return ::unlink(path.c_str()); };
     int writeError = staged.error;
+    std::uint64_t received = 0;
     auto buffer = std::make_shared<std::array<char, kChunk>>();
     for (;;) {
         const auto got = co_await exchange.readBodySome(asio::buffer(*buffer));
@@ -239,6 +258,14 @@ asio::awaitable<void> SaveWopiFileContents(http::Exchange& exchange, const FileR
             co_return;
         }
         if (*got == 0) break;
+        received += *got;
+        if (received > maxBytes) {
+            LOG("error in save file contents : the body is over the limit of", maxBytes, "bytes");
+            if (staged.fd) co_await onWorkers(discard);
+            std::string refusal = "413 Request Entity Too Large";
+            co_await exchange.respondText(bhttp::status::payload_too_large, std::move(refusal));
+            co_return;
+        }
         if (writeError != 0) continue;  // the body is still read, to answer in order
         auto write = [fd = staged.fd, buffer, n = *got] {
             return writeAll(fd->get(), buffer->data(), n);
@@ -250,7 +277,12 @@ asio::awaitable<void> SaveWopiFileContents(http::Exchange& exchange, const FileR
         writeError = co_await onWorkers(std::move(commit));
     else if (staged.fd)
         co_await onWorkers(discard);
-    if (writeError != 0) LOG("error in save file contents2 : ", errnoText(writeError));
+    if (writeError != 0) {
+        // The office server keeps the edits and tries again; a 200 would lose them.
+        LOG("error in save file contents2 : ", errnoText(writeError));
+        co_await respondStatus(exchange, bhttp::status::internal_server_error);
+        co_return;
+    }
     co_await respondEmpty(exchange);
 }
 

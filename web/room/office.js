@@ -32,20 +32,41 @@ export function officeView(room) {
     form.hidden = !room.can('office');
   }
 
+  // The office server reads and saves the document at the WOPI host with an
+  // access token the server issues this seat for that one document. WOPI
+  // clients take the token and its expiry as form fields posted into the
+  // editor's frame, so it stays out of addresses and logs.
+  let opening = 0;
+  async function openEditor(shown, path) {
+    const mine = ++opening;
+    const fileId = decodeURIComponent(path.slice(path.lastIndexOf('/') + 1));
+    const res = await fetch('/wopi/token', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ key: room.joinKey, fileId }),
+    }).catch(() => null);
+    const grant = res?.ok ? await res.json().catch(() => null) : null;
+    if (mine !== opening) return;  // another document was opened meanwhile
+    if (!grant?.access_token) {
+      clear(frame, h('p', { class: 'hint', role: 'alert' }, `The office editor cannot open ${shown}.`));
+      return;
+    }
+    const wopi = `${location.origin}${path}`;
+    const glue = dto.officeUrl.includes('?') ? '&' : '?';
+    const target = `office-editor-${mine}`;
+    const form = h('form', { method: 'POST', target, hidden: true, action: `${dto.officeUrl}${glue}WOPISrc=${encodeURIComponent(wopi)}` },
+      h('input', { type: 'hidden', name: 'access_token', value: grant.access_token }),
+      h('input', { type: 'hidden', name: 'access_token_ttl', value: String(grant.access_token_ttl) }));
+    clear(frame, h('iframe', { title: `Office editor: ${shown}`, class: 'office', name: target }), form);
+    form.submit();
+  }
+
   // The selection names the stored file (id and extension); people read the document's own name.
   function open(id, stored, path) {
     if (!id) return;
     const f = files.get(id);
     const shown = f ? `${f.name}${f.ext ?? ''}` : stored;
     active.textContent = `Open document: ${shown}`;
-    if (dto.enable && dto.officeUrl && path) {
-      // The office server reads and saves the file at the WOPI host; the
-      // access token is the name it shows beside the participant's edits.
-      const wopi = `${location.origin}${path}`;
-      const glue = dto.officeUrl.includes('?') ? '&' : '?';
-      clear(frame, h('iframe', { title: `Office editor: ${shown}`, class: 'office',
-        src: `${dto.officeUrl}${glue}WOPISrc=${encodeURIComponent(wopi)}&access_token=${encodeURIComponent(room.me?.name ?? '')}` }));
-    }
+    if (dto.enable && dto.officeUrl && path) openEditor(shown, path);
   }
 
   room.on('ready', (s) => {

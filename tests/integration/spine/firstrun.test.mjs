@@ -36,10 +36,12 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
     const secret = setting(first, 'api_secret');
     assert.match(password, /^[0-9a-f]{32}$/);
     assert.match(secret, /^[0-9a-f]{32}$/);
-    assert.notEqual(password, secret);
+    const officeKey = setting(first, 'office_token_key');
+    assert.match(officeKey, /^[0-9a-f]{32}$/);
+    assert.equal(new Set([password, secret, officeKey]).size, 3);
     assert.equal(readFileSync(sample, 'utf8'), sampleBefore, 'the sample is not changed');
     // Everything else is the sample's.
-    const strip = (text) => text.split('\n').filter((l) => !/^(admin_password|api_secret):/.test(l)).join('\n');
+    const strip = (text) => text.split('\n').filter((l) => !/^(admin_password|api_secret|office_token_key):/.test(l)).join('\n');
     assert.equal(strip(first), strip(sampleBefore));
 
     execFileSync(FIRST_RUN, [sample, target]);

@@ -144,11 +144,13 @@ TEST_F(ConfigLoad, SecretsNeverReachTheLog) {
                   {"CONNECTION_STRING", "postgres://u:s3cr3t-db@h/db"},
                   {"RECORDER_TOKEN_KEY", "s3cr3t-tok"},
                   {"ADMIN_PASSWORD", "s3cr3t-admin"},
-                  {"DESKTOP_STREAM_HOST_API_SECRET", "s3cr3t-ds"}};
+                  {"DESKTOP_STREAM_HOST_API_SECRET", "s3cr3t-ds"},
+                  {"OFFICE_TOKEN_KEY", "s3cr3t-office"}};
     logger::LogCapture log;
     Config::ConfigModel c;
     ASSERT_TRUE(load(c, kWithOverride));
     EXPECT_EQ(c.SfuServer.Secret, "s3cr3t-sfu");
+    EXPECT_EQ(c.Office_token_key, "s3cr3t-office");
     EXPECT_EQ(log.text().find("s3cr3t"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("from-file"), std::string::npos) << log.text();
     EXPECT_TRUE(log.contains("Override Secret with environment variable SFU_SECRET = ******"));

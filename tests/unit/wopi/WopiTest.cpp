@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "pkg/wopi/OfficeFiles.hpp"
 #include "pkg/wopi/Operations.hpp"
 #include "pkg/wopi/SelectFile.hpp"
+#include "pkg/wopi/TokenEndpoint.hpp"
 
 namespace {
 
@@ -45,11 +47,52 @@ TEST(FileId, NamesOnlyPlainFilesOfANumberedMeeting) {
     EXPECT_FALSE(wopi::parseFileId(std::string("7_a\0b", 5)));
 }
 
-TEST(CheckFileInfo, KeysInOrderWithTheTokenAsTheUsersName) {
-    EXPECT_EQ(
-        wopi::generateWopiFileInfo("abc.DOCX", 1234, "Ann \"A\""),
-        R"({"BaseFileName":"abc.DOCX","Size":1234,"OwnerId":"root","UserId":"11",)"
-        R"("UserFriendlyName":"Ann \"A\"","UserCanWrite":true,"UserCanNotWriteRelative":true})");
+TEST(CheckFileInfo, NamesTheParticipantAndWhatItMayDo) {
+    struct Case {
+        wopi::Holder holder;
+        const char* json;
+    };
+    const Case cases[] = {
+        {{"seat1", "Ann \"A\"", true},
+         R"({"BaseFileName":"abc.DOCX","Size":1234,"OwnerId":"root","UserId":"seat1",)"
+         R"("UserFriendlyName":"Ann \"A\"","UserCanWrite":true,"UserCanNotWriteRelative":true,)"
+         R"("SupportsLocks":true,"SupportsGetLock":true,"SupportsExtendedLockLength":true,)"
+         R"("SupportsUpdate":true,"SupportsRename":false,"SupportsDeleteFile":false,)"
+         R"("UserCanRename":false})"},
+        {{"seat2", "Bob", false},
+         R"({"BaseFileName":"abc.DOCX","Size":1234,"OwnerId":"root","UserId":"seat2",)"
+         R"("UserFriendlyName":"Bob","UserCanWrite":false,"UserCanNotWriteRelative":true,)"
+         R"("SupportsLocks":true,"SupportsGetLock":true,"SupportsExtendedLockLength":true,)"
+         R"("SupportsUpdate":true,"SupportsRename":false,"SupportsDeleteFile":false,)"
+         R"("UserCanRename":false})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wopi::generateWopiFileInfo("abc.DOCX", 1234, c.holder), c.json);
+}
+
+TEST(TokenRequest, MalformedRequestsAreRefusedBeforeAnyLookUp) {
+    wopi::TokenSettings settings{"key", std::chrono::seconds(60)};
+    struct Case {
+        const char* body;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", 400, "badRequest"},
+        {"not json", 400, "badRequest"},
+        {"[]", 400, "badRequest"},
+        {R"({"fileId":"7_abc.odt"})", 400, "badRequest"},
+        {R"({"key":"k"})", 400, "badRequest"},
+        {R"({"key":1,"fileId":"7_abc.odt"})", 400, "badRequest"},
+        {R"({"key":"k","fileId":"7abc.odt"})", 400, "badFileId"},
+        {R"({"key":"k","fileId":"7_../config.yml"})", 400, "badFileId"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = wopi::issueTokenFor(settings, c.body, 0);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(nlohmann::json::parse(reply.json), nlohmann::json({{"error", c.error}}))
+            << c.body;
+    }
 }
 
 TEST(StarterList, EachRecordUnderItsIdWithoutEmptyFields) {
