@@ -151,7 +151,7 @@ describe('bad uploads', () => {
       { what: 'no folder', fields: { ...as(annSeat), meetId: meet.ID, fileId: '' }, status: 500, text: `internal\n${failure}\n` },
       { what: 'no file', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: null, status: 400, text: new RegExp(`no such file\\n${failure.replace(/[{}]/g, '\\$&')}`) },
       { what: 'over max_size_pwa_file', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: { name: 'x.bin', bytes: Buffer.alloc(MiB + 1) }, status: 500, text: 'maxsize\n' },
-      { what: 'an extension of 10000 characters', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: { name: `a.${'e'.repeat(10000)}`, bytes: png }, status: 500, text: new RegExp(`name too long\\n${failure.replace(/[{}]/g, '\\$&')}`, 'i') },
+      { what: 'an extension of 10000 characters', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: { name: `a.${'e'.repeat(10000)}`, bytes: Buffer.from('x') }, status: 500, text: new RegExp(`name too long\\n${failure.replace(/[{}]/g, '\\$&')}`, 'i') },
     ];
     for (const c of cases) {
       const file = c.file === undefined ? { name: 'a.png', bytes: png } : c.file;
