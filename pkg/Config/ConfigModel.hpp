@@ -64,6 +64,16 @@ struct WhiteboardModel {
     double OptimizedInterval = 0;
     // Seconds one optimizer call may take before it counts as failed.
     double OptimizedTimeout = 30;
+
+    // Bounds of what participants put on the board: the bytes of one update,
+    // of one page's stored updates, the seconds before a connection is sent
+    // the same page again (init, updateIdError), and the attachments of one
+    // meeting (files and bytes).
+    int64_t MaxUpdateBytes = int64_t{1} << 20;
+    int64_t MaxPageBytes = int64_t{16} << 20;
+    double PageResendInterval = 3;
+    int64_t MaxAttachmentsPerMeet = 200;
+    int64_t MaxAttachmentBytesPerMeet = int64_t{1} << 30;
 };
 
 struct ConfigModel {

@@ -76,6 +76,16 @@ std::vector<FieldSpec> describe(WhiteboardModel& s) {
          &s.OptimizedInterval},
         {"OptimizedTimeout", "optimized_timeout", "WHITEBOARD_OPTIMIZED_TIMEOUT", false,
          &s.OptimizedTimeout},
+        // What participants may put on the board.
+        {"MaxUpdateBytes", "max_update_bytes", "WHITEBOARD_MAX_UPDATE_BYTES", false,
+         &s.MaxUpdateBytes},
+        {"MaxPageBytes", "max_page_bytes", "WHITEBOARD_MAX_PAGE_BYTES", false, &s.MaxPageBytes},
+        {"PageResendInterval", "page_resend_interval", "WHITEBOARD_PAGE_RESEND_INTERVAL", false,
+         &s.PageResendInterval},
+        {"MaxAttachmentsPerMeet", "max_attachments_per_meet", "WHITEBOARD_MAX_ATTACHMENTS_PER_MEET",
+         false, &s.MaxAttachmentsPerMeet},
+        {"MaxAttachmentBytesPerMeet", "max_attachment_bytes_per_meet",
+         "WHITEBOARD_MAX_ATTACHMENT_BYTES_PER_MEET", false, &s.MaxAttachmentBytesPerMeet},
     };
 }
 

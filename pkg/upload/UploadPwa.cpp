@@ -1,16 +1,20 @@
 // "/api/uploadPwa": a file the whiteboard shows inside a page, stored under
-// ./up/awb/{meetId}/{fileId}/ and answered with its address. The meeting and
-// the sender are not checked; the two folder names must be plain components.
+// ./up/awb/{meetId}/{fileId}/ and answered with its address. Only a
+// participant of the live meeting with the board permission, proven by its
+// seat's join key, may store one; each file is bounded by max_size_pwa_file
+// and each meeting's attachments by the whiteboard's attachment bounds.
 #include <nlohmann/json.hpp>
 
 #include "lib/http/Offload.hpp"
 #include "lib/ids/UniqueId.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
+#include "pkg/upload/AttachmentUsage.hpp"
 #include "pkg/upload/Handlers.hpp"
 #include "pkg/upload/Layout.hpp"
 #include "pkg/upload/Names.hpp"
 #include "pkg/upload/Request.hpp"
+#include "pkg/upload/Uploader.hpp"
 #include "pkg/webserver/RequestWorkers.hpp"
 
 namespace upload {
@@ -29,22 +33,49 @@ struct Stored {
     std::string url;
 };
 
-std::expected<Stored, Refusal> storeBoardFile(http::Form& form, const std::string& meetId,
-                                              const std::string& fileId) {
+struct Attachment {
+    int32_t meetId = 0;
+    std::string fileId;
+    std::string from;
+    std::string key;
+};
+
+// Whether the meeting has room for `size` more bytes in one more file.
+bool hasRoom(int32_t meetId, int64_t size) {
+    const auto& bounds = Config::Get().Whiteboard;
+    const AttachmentUsage usage = attachmentUsage(meetId);
+    return usage.files < bounds.MaxAttachmentsPerMeet &&
+           size <= bounds.MaxAttachmentBytesPerMeet - usage.bytes;
+}
+
+std::expected<Stored, Refusal> storeBoardFile(http::Form& form, const Attachment& attachment) {
+    auto uploader = FindUploader(attachment.meetId, attachment.from, attachment.key);
+    if (!uploader)
+        return std::unexpected(Refusal{
+            kServerError,
+            uploader.error() == UploaderRefusal::meetNotFound ? "meetNotFound" : "userNotFound"});
+    if (!uploader->permission.board()) return std::unexpected(Refusal{kServerError, "permErr"});
     const http::FormFile* part = form.file("file");
-    if (!isPlainComponent(meetId) || !isPlainComponent(fileId))
+    if (!isPlainComponent(attachment.fileId))
         return std::unexpected(Refusal{kServerError, "internal"});
-    const std::string dir = awbDir(meetId, fileId);
+    const std::string meetId = std::to_string(attachment.meetId);
+    const std::string dir = awbDir(meetId, attachment.fileId);
+    const std::string ext = lowerCase(fileExtension(part->fileName));
+    const std::string pid = ids::NewId();
+    std::lock_guard placing(attachmentPlacing());
+    if (!hasRoom(attachment.meetId, static_cast<int64_t>(part->size))) {
+        LOG("pwa file upload refused: the meeting's attachments are at their bound :: ",
+            attachment.meetId);
+        return std::unexpected(Refusal{kServerError, "quota"});
+    }
     if (auto made = makeDir(dir); !made) {
         LOG_ERROR(made.error());
         return std::unexpected(Refusal{kServerError, "internal"});
     }
-    const std::string ext = lowerCase(fileExtension(part->fileName));
-    const std::string pid = ids::NewId();
     if (auto placed = placeFile(part->path, dir + pid + ext); !placed)
         return std::unexpected(Refusal{kServerError, placed.error()});
     form.release(*part);
-    return Stored{"/upload/awb/" + meetId + "/" + fileId + "/" + pid + ext};
+    return Stored{"/upload/awb/" + meetId + "/" + attachment.fileId + "/" + pid + ext};
 }
 
 asio::awaitable<void> refuse(http::Exchange& exchange, const Refusal& refusal) {
@@ -57,7 +88,7 @@ asio::awaitable<void> refuse(http::Exchange& exchange, const Refusal& refusal) {
 asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
     if (co_await answerPreflight(exchange)) co_return;
     LOG("start pwa file upload");
-    const int64_t limit = mebibytes(Config::Get().UploadFile.MaxSize);
+    const int64_t limit = mebibytes(Config::Get().UploadFile.MaxSizeWhiteboardFile);
     auto form = co_await readForm(exchange, limit);
     if (!form) {
         LOG_ERROR("pwa file upload error: ", form.error().text);
@@ -79,11 +110,18 @@ asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
         co_await replyError(exchange, kServerError, "maxsize");
         co_return;
     }
-    const std::string meetId = formValue(exchange, *form, "meetId");
-    const std::string fileId = formValue(exchange, *form, "fileId");
+    const auto meetId = parseMeetId(formValue(exchange, *form, "meetId"));
+    if (!meetId) {
+        const Refusal badId{kServerError, "meetIdErr"};
+        co_await refuse(exchange, badId);
+        co_return;
+    }
+    Attachment attachment{*meetId, formValue(exchange, *form, "fileId"),
+                          formValue(exchange, *form, "from"), formValue(exchange, *form, "key")};
+    LOG("userID : ", attachment.from, " meetid : ", *meetId);
     http::Form& fields = *form;
     auto workers = webserver::RequestWorkers().get_executor();
-    auto work = [&fields, meetId, fileId] { return storeBoardFile(fields, meetId, fileId); };
+    auto work = [&fields, attachment] { return storeBoardFile(fields, attachment); };
     auto stored = co_await http::offload(workers, std::move(work));
     if (!stored) {
         co_await refuse(exchange, stored.error());

@@ -4,6 +4,8 @@
 #include "pkg/meeting/User.hpp"
 #include "pkg/whiteboard/Handlers.hpp"
 #include "pkg/whiteboard/Messages.hpp"
+#include "pkg/whiteboard/Services.hpp"
+#include "pkg/whiteboard/UpdateCheck.hpp"
 
 namespace whiteboard {
 
@@ -28,14 +30,16 @@ Route routeFor(main::PwaMessageType type) {
             return {createDocPwb, true};
         case main::editMode:
             return {editModePwb, true};
+        // Refused from everybody: see docCallback.
         case main::docCallback:
             return {docCallback, false};
         case main::snapshotCallback:
             return {docCallbackSnapshot, false};
         case main::updateIdError:
             return {handleUpdateIdError, false};
+        // It rewrites the active page through the optimizer.
         case main::firstLoadOptimizeError:
-            return {firstLoadOptimizeError, false};
+            return {firstLoadOptimizeError, true};
         default:
             return {};
     }
@@ -60,6 +64,11 @@ void ParsePwb(const meeting::ClientMessage& message) {
     const auto& msg = message.Request->professionalwhiteboard();
 
     if (msg.type() == main::awareness) {
+        // Relayed to everybody: no larger than an update may be.
+        if (DecodedSize(msg.update()) > GetServices().settings.MaxUpdateBytes) {
+            RefuseToSender(message, msg, "updateTooLarge");
+            return;
+        }
         meet->BroadcastResponseWithoutLock(Response(msg));
         return;
     }

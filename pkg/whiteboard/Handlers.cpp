@@ -9,6 +9,8 @@
 #include "pkg/utils/MaskedRecord.hpp"
 #include "pkg/whiteboard/Messages.hpp"
 #include "pkg/whiteboard/Persistence.hpp"
+#include "pkg/whiteboard/Services.hpp"
+#include "pkg/whiteboard/UpdateCheck.hpp"
 
 namespace whiteboard {
 
@@ -26,29 +28,34 @@ void sendToSender(const Incoming& in, main::ProfessionalWhiteboardMSG msg) {
     in.message.User->SendMessage(Response(std::move(msg)));
 }
 
-// docCallback and snapshotCallback: a page rebuilt by a participant replaces
-// the first doc_count + 1 updates of the stored one.
-void replaceHead(const Incoming& in, bool asSnapshot) {
-    const auto& msg = in.msg;
-    // A snapshot is only carried back to browsers; an update is stored in
-    // the joined row and must be base64.
-    if (!asSnapshot && !IsUpdateText(msg.update())) {
-        LOG("invalid whiteboard update in callback :: fileId : ", msg.file_id(),
-            " docId : ", msg.doc_id());
-        return;
-    }
-    ProfessionalDoc page = FreshDoc(msg.file_id(), msg.doc_id());
-    if (asSnapshot)
-        page.Snapshot = msg.update();
-    else
-        page.Updates = {msg.update()};
-    page.Loaded = true;
-    page.IsChang = true;
-    const int64_t replaced = std::max<int64_t>(int64_t{msg.doc_count()} + 1, 0);
-    in.board.ReplaceHead(std::move(page), static_cast<size_t>(replaced));
+void refuse(const Incoming& in, const std::string& word) {
+    RefuseToSender(in.message, in.msg, word);
+}
+
+// Sends the whole page at most once per interval to a connection, which
+// could otherwise ask for megabytes in a loop.
+bool mayResend(const Incoming& in, const DocRef& page) {
+    if (in.board.Resends.allow(in.message.User, page.FileId, page.DocId,
+                               GetServices().settings.PageResendInterval))
+        return true;
+    LOG("whiteboard page asked for again too soon :: fileId : ", page.FileId,
+        " docId : ", page.DocId);
+    refuse(in, "tooSoon");
+    return false;
 }
 
 }  // namespace
+
+void RefuseToSender(const meeting::ClientMessage& message,
+                    const main::ProfessionalWhiteboardMSG& refused, const std::string& word) {
+    main::ProfessionalWhiteboardMSG reply;
+    reply.set_type(main::updateIdError);
+    reply.set_doc_id(refused.doc_id());
+    reply.set_file_id(refused.file_id());
+    reply.set_sender(refused.sender());
+    reply.set_update(word);
+    if (message.User) message.User->SendMessage(Response(std::move(reply)));
+}
 
 main::MessageResponse Response(main::ProfessionalWhiteboardMSG msg) {
     main::MessageResponse response;
@@ -60,12 +67,21 @@ void updatePwb(const Incoming& in) {
     const auto& msg = in.msg;
     LOG("get new update fileId : ", msg.file_id(), " docId :", msg.doc_id());
     if (!showsWhiteboard(*in.meet)) return;
-    if (!IsUpdateText(msg.update())) {
-        LOG("invalid whiteboard update :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(),
-            " size : ", msg.update().size());
+    const auto& settings = GetServices().settings;
+    if (auto checked = CheckUpdate(msg.update(), settings.MaxUpdateBytes); !checked) {
+        LOG("whiteboard update refused :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(),
+            " : ", checked.error().word, " : ", checked.error().detail);
+        refuse(in, checked.error().word);
         return;
     }
-    const auto updateId = in.board.AppendToActive(msg.file_id(), msg.doc_id(), msg.update());
+    const auto updateId =
+        in.board.AppendToActive(msg.file_id(), msg.doc_id(), msg.update(), settings.MaxPageBytes);
+    if (!updateId && updateId.error() == ProfessionalWhiteboard::NotAppended::pageFull) {
+        LOG("whiteboard update refused :: fileId : ", msg.file_id(), " docId : ", msg.doc_id(),
+            " : the page holds max_page_bytes");
+        refuse(in, "pageFull");
+        return;
+    }
     if (!updateId) {
         LOG("doc not valid ", msg.doc_id());
         return;
@@ -105,6 +121,7 @@ void selectDocPwb(const Incoming& in) {
 
 void initPwb(const Incoming& in) {
     LOG(utils::MaskedRecord(in.msg));
+    if (!mayResend(in, in.board.ActiveRef())) return;
     sendToSender(in, in.board.InitReply(in.msg.sender()));
 }
 
@@ -123,19 +140,27 @@ void editModePwb(const Incoming& in) {
         in.meet->BroadcastResponseWithoutLock(Response(in.msg));
 }
 
+// A compacted page replaces stored updates for everybody, so only the
+// server's own compaction makes one: the optimizer's result is the reply to
+// the server's call (OptimizedDoc). From a participant, who could replace the
+// page with anything, the callbacks are refused.
 void docCallback(const Incoming& in) {
-    replaceHead(in, false);
+    LOG("docCallback refused :: fileId : ", in.msg.file_id(), " docId : ", in.msg.doc_id());
+    refuse(in, "notOptimizer");
 }
 
 void docCallbackSnapshot(const Incoming& in) {
-    replaceHead(in, true);
+    LOG("snapshotCallback refused :: fileId : ", in.msg.file_id(), " docId : ", in.msg.doc_id());
+    refuse(in, "notOptimizer");
 }
 
 void handleUpdateIdError(const Incoming& in) {
     LOG("get updateIdErroor -------------------------------");
     if (!showsWhiteboard(*in.meet)) return;
     LOG("get updateIdErroor 2 -------------------------------");
-    sendToSender(in, in.board.ActiveDocMessage());
+    auto page = in.board.ActiveDocMessage();
+    if (!mayResend(in, {page.file_id(), page.doc_id()})) return;
+    sendToSender(in, std::move(page));
 }
 
 void firstLoadOptimizeError(const Incoming& in) {

@@ -41,6 +41,19 @@ std::expected<Settings, std::string> SettingsFromConfig() {
             "one optimizer call), not " +
             fmt::format("{}", wb.OptimizedTimeout));
     settings.OptimizedTimeout = *timeout;
+    if (wb.MaxUpdateBytes <= 0 || wb.MaxPageBytes < wb.MaxUpdateBytes)
+        return std::unexpected(fmt::format(
+            "whiteboard.max_update_bytes must be positive and whiteboard.max_page_bytes at least "
+            "as large, not {} and {}",
+            wb.MaxUpdateBytes, wb.MaxPageBytes));
+    settings.MaxUpdateBytes = static_cast<size_t>(wb.MaxUpdateBytes);
+    settings.MaxPageBytes = static_cast<size_t>(wb.MaxPageBytes);
+    const auto resend = Config::PositiveSeconds<std::chrono::milliseconds>(wb.PageResendInterval);
+    if (!resend)
+        return std::unexpected(
+            "whiteboard.page_resend_interval must be a positive number of seconds, not " +
+            fmt::format("{}", wb.PageResendInterval));
+    settings.PageResendInterval = *resend;
     return settings;
 }
 

@@ -5,6 +5,7 @@
 #include "pkg/logger/Log.hpp"
 #include "pkg/whiteboard/Persistence.hpp"
 #include "pkg/whiteboard/Services.hpp"
+#include "pkg/whiteboard/UpdateCheck.hpp"
 
 namespace whiteboard {
 
@@ -44,10 +45,10 @@ void callOptimizer(ProfessionalWhiteboard& board, SaveCopy& copy, const std::str
         return;
     }
     // Whatever the optimizer says is stored and sent to every browser as one
-    // update: text that cannot be one is refused like a failed call.
-    if (!IsUpdateText(reply->body)) {
-        LOG("Errored when sending request to the server2", "the reply is not a base64 update, size",
-            reply->body.size());
+    // update: text that yjs cannot read as one is refused like a failed call.
+    if (auto checked = CheckUpdate(reply->body, GetServices().settings.MaxPageBytes); !checked) {
+        LOG("Errored when sending request to the server2",
+            "the reply is not a Yjs update:", checked.error().detail);
         return;
     }
     OptimizedDoc(board, copy, reply->body);

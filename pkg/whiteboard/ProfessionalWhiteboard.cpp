@@ -3,6 +3,7 @@
 #include "pkg/logger/Log.hpp"
 #include "pkg/meeting/Meeting.hpp"
 #include "pkg/whiteboard/Templates.hpp"
+#include "pkg/whiteboard/UpdateCheck.hpp"
 
 namespace whiteboard {
 
@@ -42,11 +43,14 @@ void ProfessionalWhiteboard::SetActive(int64_t fileId, const std::string& docId)
     }
 }
 
-std::optional<int32_t> ProfessionalWhiteboard::AppendToActive(int64_t fileId,
-                                                              const std::string& docId,
-                                                              const std::string& update) {
+std::expected<int32_t, ProfessionalWhiteboard::NotAppended> ProfessionalWhiteboard::AppendToActive(
+    int64_t fileId, const std::string& docId, const std::string& update, size_t maxPageBytes) {
     std::lock_guard lock(Mu);
-    if (docId != ActiveDocId || fileId != ActiveFileId || !ActiveDoc) return std::nullopt;
+    if (docId != ActiveDocId || fileId != ActiveFileId || !ActiveDoc)
+        return std::unexpected(NotAppended::notActive);
+    size_t pageBytes = DecodedSize(update);
+    for (const auto& stored : ActiveDoc->Updates) pageBytes += DecodedSize(stored);
+    if (pageBytes > maxPageBytes) return std::unexpected(NotAppended::pageFull);
     ActiveDoc->Updates.push_back(update);
     ActiveDoc->IsChang = true;
     return ++ActiveDoc->UpateId;
@@ -169,6 +173,11 @@ main::ProfessionalWhiteboardMSG ProfessionalWhiteboard::InitReply(const std::str
         message.set_updateid(ActiveDoc->UpateId);
     }
     return message;
+}
+
+DocRef ProfessionalWhiteboard::ActiveRef() const {
+    std::lock_guard lock(Mu);
+    return {ActiveFileId, ActiveDocId};
 }
 
 bool ProfessionalWhiteboard::AllowUpdate() const {

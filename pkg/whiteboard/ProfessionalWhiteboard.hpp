@@ -12,6 +12,8 @@
 // meeting's lock is held (a file joining the meeting), never the other way
 // round: the board's operations do not call into the meeting.
 #include <cstdint>
+#include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "pkg/sqldb/Queries.hpp"
 #include "pkg/sqldb/records.pb.h"
 #include "pkg/whiteboard/ProfessionalDoc.hpp"
+#include "pkg/whiteboard/ResendLimiter.hpp"
 #include "pkg/whiteboard/SaveTask.hpp"
 
 namespace whiteboard {
@@ -48,6 +51,8 @@ class ProfessionalWhiteboard {
     const int32_t MeetId;
     // The periodic save (the ticker and its stop).
     const std::shared_ptr<SaveTask> Saver;
+    // Whole pages sent on request, per connection.
+    ResendLimiter Resends;
 
     // --- pages -------------------------------------------------------------------
 
@@ -56,10 +61,13 @@ class ProfessionalWhiteboard {
     // Makes the named page the active one when it exists (construction only).
     void SetActive(int64_t fileId, const std::string& docId);
 
-    // Appends the update to the active page when it is the named one; the
-    // page's new update count, or nothing (the page is not the active one).
-    std::optional<int32_t> AppendToActive(int64_t fileId, const std::string& docId,
-                                          const std::string& update);
+    // Appends the update to the active page when it is the named one and
+    // the page's updates (as decoded bytes) stay within `maxPageBytes`; the
+    // page's new update count, or why not.
+    enum class NotAppended { notActive, pageFull };
+    std::expected<int32_t, NotAppended> AppendToActive(
+        int64_t fileId, const std::string& docId, const std::string& update,
+        size_t maxPageBytes = std::numeric_limits<size_t>::max());
 
     enum class Found { no, loaded, notLoaded };
     Found Lookup(int64_t fileId, const std::string& docId) const;
@@ -95,6 +103,9 @@ class ProfessionalWhiteboard {
     // The reply to init: like the active-document message, but with the
     // sender, the number of files as doc_count, no snapshot and file id 0.
     main::ProfessionalWhiteboardMSG InitReply(const std::string& sender) const;
+
+    // The page everybody is shown.
+    DocRef ActiveRef() const;
 
     // --- settle --------------------------------------------------------------------
 

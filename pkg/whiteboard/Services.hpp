@@ -26,6 +26,12 @@ struct Settings {
     std::string OptimizedType;  // "node", or the local optimizer ("rust")
     std::chrono::nanoseconds OptimizedInterval{std::chrono::seconds(30)};  // save period
     std::chrono::milliseconds OptimizedTimeout{std::chrono::seconds(30)};  // one optimizer call
+    // What a participant may add: the bytes of one update and of a page's
+    // updates together (as decoded), and how soon the same page is sent to
+    // the same connection again.
+    size_t MaxUpdateBytes = size_t{1} << 20;
+    size_t MaxPageBytes = size_t{16} << 20;
+    std::chrono::milliseconds PageResendInterval{std::chrono::seconds(3)};
 };
 
 using PostReply = std::expected<httpclient::Reply, std::string>;
@@ -46,7 +52,8 @@ struct Services {
 const Services& GetServices();
 
 // The settings from the configuration. A save period that is not a positive
-// number of seconds, or a time limit below zero, is refused with the reason.
+// number of seconds, a time limit below zero, or a size bound that is not
+// positive (or a page bound below the update bound) is refused with the reason.
 std::expected<Settings, std::string> SettingsFromConfig();
 
 // The services from the configuration and the real queries and client.

@@ -31,7 +31,10 @@ describe('bad uploads', () => {
 
   before(async () => {
     const codec = await codecFor(true);
-    server = await startMeetingServer({ name: 'sqlite' }, { upload_file: { max_size: 1, convert_workers: 2, convert_timeout: 60 } });
+    server = await startMeetingServer({ name: 'sqlite' }, {
+      upload_file: { max_size: 1, max_size_pwa_file: 1, convert_workers: 2, convert_timeout: 60 },
+      whiteboard: { optimized: false, optimized_type: 'node', optimized_interval: 30, max_attachments_per_meet: 3, max_attachment_bytes_per_meet: 3000 },
+    });
     meet = await createMeet(server, { Title: 'hostile', UserCount: 10 });
     annSeat = await seat(server, meet.ID, 'Ann', { JoinRole: 1 });
     cySeat = await seat(server, meet.ID, 'Cy');
@@ -133,13 +136,22 @@ describe('bad uploads', () => {
   test('attachments and preflight requests', async () => {
     const failure = '{"Status":"no","Url":""}';
     const png = fixture('wide.png');
+    const stored = await createMeet(server, { Title: 'attachments, not live', UserCount: 10 });
+    const as = (s) => ({ from: s.ID, key: s.PID });
     const cases = [
-      { what: 'a folder that climbs', fields: { meetId: '..', fileId: 'x' }, status: 500, text: `internal\n${failure}\n` },
-      { what: 'a path for a folder', fields: { meetId: '../x', fileId: 'y' }, status: 500, text: `internal\n${failure}\n` },
-      { what: 'no folder', fields: { meetId: meet.ID, fileId: '' }, status: 500, text: `internal\n${failure}\n` },
-      { what: 'no file', fields: { meetId: meet.ID, fileId: 'f' }, file: null, status: 400, text: new RegExp(`no such file\\n${failure.replace(/[{}]/g, '\\$&')}`) },
-      { what: 'over the limit', fields: { meetId: meet.ID, fileId: 'f' }, file: { name: 'x.bin', bytes: Buffer.alloc(MiB + 1) }, status: 500, text: 'maxsize\n' },
-      { what: 'an extension of 10000 characters', fields: { meetId: meet.ID, fileId: 'f' }, file: { name: `a.${'e'.repeat(10000)}`, bytes: png }, status: 500, text: new RegExp(`name too long\\n${failure.replace(/[{}]/g, '\\$&')}`, 'i') },
+      { what: 'a meeting id that climbs', fields: { ...as(annSeat), meetId: '..', fileId: 'x' }, status: 500, text: `meetIdErr\n${failure}\n` },
+      { what: 'a path for a meeting id', fields: { ...as(annSeat), meetId: '../x', fileId: 'y' }, status: 500, text: `meetIdErr\n${failure}\n` },
+      { what: 'a meeting that does not exist', fields: { ...as(annSeat), meetId: 999999, fileId: 'f' }, status: 500, text: `meetNotFound\n${failure}\n` },
+      { what: 'a meeting that is not live', fields: { ...as(annSeat), meetId: stored.ID, fileId: 'f' }, status: 500, text: `meetNotFound\n${failure}\n` },
+      { what: 'nobody', fields: { meetId: meet.ID, fileId: 'f' }, status: 500, text: `userNotFound\n${failure}\n` },
+      { what: 'no join key', fields: { from: annSeat.ID, meetId: meet.ID, fileId: 'f' }, status: 500, text: `userNotFound\n${failure}\n` },
+      { what: "another seat's join key", fields: { from: annSeat.ID, key: cySeat.PID, meetId: meet.ID, fileId: 'f' }, status: 500, text: `userNotFound\n${failure}\n` },
+      { what: 'no board permission', fields: { ...as(cySeat), meetId: meet.ID, fileId: 'f' }, status: 500, text: `permErr\n${failure}\n` },
+      { what: 'a folder that climbs', fields: { ...as(annSeat), meetId: meet.ID, fileId: '..' }, status: 500, text: `internal\n${failure}\n` },
+      { what: 'no folder', fields: { ...as(annSeat), meetId: meet.ID, fileId: '' }, status: 500, text: `internal\n${failure}\n` },
+      { what: 'no file', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: null, status: 400, text: new RegExp(`no such file\\n${failure.replace(/[{}]/g, '\\$&')}`) },
+      { what: 'over max_size_pwa_file', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: { name: 'x.bin', bytes: Buffer.alloc(MiB + 1) }, status: 500, text: 'maxsize\n' },
+      { what: 'an extension of 10000 characters', fields: { ...as(annSeat), meetId: meet.ID, fileId: 'f' }, file: { name: `a.${'e'.repeat(10000)}`, bytes: Buffer.from('x') }, status: 500, text: new RegExp(`name too long\\n${failure.replace(/[{}]/g, '\\$&')}`, 'i') },
     ];
     for (const c of cases) {
       const file = c.file === undefined ? { name: 'a.png', bytes: png } : c.file;
@@ -148,6 +160,19 @@ describe('bad uploads', () => {
       if (c.text instanceof RegExp) assert.match(r.text, c.text, c.what); else assert.equal(r.text, c.text, c.what);
     }
     assert.ok(!existsSync(join(server.dir, 'up', 'x')) && !existsSync(join(server.dir, 'x')));
+    const awb = join(server.dir, 'up', 'awb');
+    const attachments = () => (existsSync(awb) ? tree(awb) : []);
+    assert.deepEqual(attachments(), [], 'no refused attachment was stored');
+
+    // Three files and 3000 bytes per meeting (the test's bounds).
+    const send = (bytes) => upload(server, '/api/uploadPwa', { ...as(annSeat), meetId: meet.ID, fileId: 'q' }, { name: 'q.bin', bytes: Buffer.alloc(bytes, 1) });
+    for (const [bytes, word] of [[1000, 'ok'], [1000, 'ok'], [1001, 'quota'], [1000, 'ok'], [1, 'quota']]) {
+      const r = await send(bytes);
+      if (word === 'ok') assert.equal(JSON.parse(r.text).Status, 'ok', r.text);
+      else assert.equal(r.text, `quota\n${failure}\n`, `${bytes} bytes`);
+    }
+    assert.equal(attachments().length, 3);
+    assert.deepEqual(readdirSync(join(server.dir, 'up', 'incoming')), []);
 
     for (const path of ['/api/upload', '/api/uploadOffice', '/api/uploadPwa', '/api/FileServer', '/api/OfficeFileServer']) {
       const res = await fetch(server.url(path), { method: 'OPTIONS' });

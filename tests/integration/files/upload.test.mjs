@@ -122,7 +122,7 @@ describe('uploads into a live meeting', () => {
 
     // An attachment of any type, the meeting id given in the query string.
     const page = Buffer.from('<html><script>alert(document.cookie)</script></html>');
-    const a = await upload(server, '/api/uploadPwa', { meetId: 'ignored', fileId: 'board-1' }, { name: 'page.HTML', bytes: page }, `?meetId=${meet.ID}`);
+    const a = await upload(server, '/api/uploadPwa', { from: annSeat.ID, key: annSeat.PID, meetId: 'ignored', fileId: 'board-1' }, { name: 'page.HTML', bytes: page }, `?meetId=${meet.ID}`);
     assert.equal(a.status, 200, a.text);
     const result = JSON.parse(a.text);
     assert.deepEqual(Object.keys(result), ['Status', 'Url']);

@@ -170,13 +170,11 @@ for (const useJson of [true, false]) {
         { type: 'update', docId: '1', fileId: 0, update: '' },
         { type: 'update', docId: '1', fileId: 5, update: b64([0, 0]) },      // another file
         { type: 'update', docId: '1000000', fileId: 0, update: b64([0, 0]) },
-        { type: 'docCallback', docId: '1', fileId: 0, docCount: 0, update: 'a,b' },
-        { type: 'docCallback', docId: '7', fileId: 99, docCount: 0, update: b64([0, 0]) },
         { type: 'fullDoc' },
       ];
       for (const msg of bad) ann.send(msg);
       // A participant of another meeting reaches only its own meeting's board.
-      oz.send({ type: 'docCallback', docId: '1', fileId: 0, docCount: 5, update: b64([0, 0]) });
+      oz.send({ type: 'update', docId: '1', fileId: 0, update: b64([0, 0]) });
       await sleep(500);
       assert.equal(ann.relayed.length, 1);
       assert.match(server.output, /doc not valid  1/);
@@ -185,25 +183,6 @@ for (const useJson of [true, false]) {
       const late = await join((await seat(server, meet.ID, 'Late')).PID, meet.ID);
       assert.equal(late.selects[0].updates.length, 2);
       assert.deepEqual(late.content(), ann.content());
-    });
-
-    test('a participant\'s compacted page replaces the head of the list', async () => {
-      const meet = await createMeet(server, { Title: 'callback', UserCount: 10 });
-      const a = await seat(server, meet.ID, 'Ann', { JoinRole: 1 });
-      const ann = await join(a.PID, meet.ID);
-      for (let i = 0; i < 4; i++) ann.draw(`s${i}`, i);
-      await eventually(() => ann.relayed.length === 4);
-      const expected = ann.content();
-      // The first three updates (doc_count 2) merged by the participant.
-      const merged = Y.mergeUpdates([ann.selects[0].updates[0], ...ann.relayed.slice(0, 2).map((m) => m.update)].map((u) => Buffer.from(u, 'base64')));
-      ann.send({ type: 'docCallback', docId: '1', fileId: 0, docCount: 2, update: b64(merged) });
-      await sleep(300);
-      ann.send({ type: 'updateIdError' });
-      await eventually(() => ann.selects.length === 2);
-      const page = ann.selects[1];
-      assert.equal(page.updates.length, 3);
-      assert.equal(page.updateId, 0);
-      assert.deepEqual(contentOf(docFrom(page.updates)), expected);
     });
   });
 }
@@ -261,6 +240,115 @@ for (const db of databases()) {
     });
   });
 }
+
+// A Yjs update of its own document holding `n` characters.
+function textUpdate(n) {
+  const d = new Y.Doc();
+  d.getText('t').insert(0, 'x'.repeat(n));
+  return Y.encodeStateAsUpdate(d);
+}
+const decodedSize = (updates) => updates.reduce((sum, u) => sum + Buffer.from(u, 'base64').length, 0);
+
+describe('refused whiteboard messages', () => {
+  test('each refusal answers its sender alone; the page stays as it was for late joiners and in the database', async () => {
+    const codec = await codecFor(true);
+    const limits = { max_update_bytes: 8000, max_page_bytes: 40000, page_resend_interval: 1 };
+    const first = await startMeetingServer({ name: 'sqlite' }, { whiteboard: { optimized: false, optimized_type: 'node', optimized_interval: 0.3, ...limits } });
+    let second;
+    const editors = [];
+    const join = async (server, pid, meetId) => {
+      const e = editor(server, codec, pid, meetId);
+      editors.push(e);
+      await e.ready();
+      return e;
+    };
+    try {
+      const meet = await createMeet(first, { Title: 'refusals', UserCount: 10 });
+      const a = await seat(first, meet.ID, 'Ann', { JoinRole: 1 });
+      const ann = await join(first, a.PID, meet.ID);
+      const vi = await join(first, (await seat(first, meet.ID, 'Vi')).PID, meet.ID);
+      ann.draw('kept', 1);
+      await eventually(() => vi.relayed.length === 1);
+      const kept = ann.content();
+
+      const page = { docId: '1', fileId: 0, sender: 'me' };
+      const valid = textUpdate(10);
+      const compacted = b64(Y.mergeUpdates([ann.selects[0].updates[0], ann.relayed[0].update].map((u) => Buffer.from(u, 'base64'))));
+      const cases = [
+        { what: 'the single byte 0xff', who: ann, msg: { type: 'update', ...page, update: b64([0xff]) }, word: 'notYjsUpdate' },
+        { what: 'not base64', who: ann, msg: { type: 'update', ...page, update: 'not base64!' }, word: 'notYjsUpdate' },
+        { what: 'a byte after the update', who: ann, msg: { type: 'update', ...page, update: b64([...valid, 0]) }, word: 'notYjsUpdate' },
+        { what: 'an update cut short', who: ann, msg: { type: 'update', ...page, update: b64(valid.subarray(0, valid.length - 1)) }, word: 'notYjsUpdate' },
+        { what: 'an update above max_update_bytes', who: ann, msg: { type: 'update', ...page, update: b64(textUpdate(9000)) }, word: 'updateTooLarge' },
+        { what: 'awareness above max_update_bytes', who: ann, msg: { type: 'awareness', update: b64(Buffer.alloc(9000)) }, word: 'updateTooLarge' },
+        { what: "an editor's docCallback", who: ann, msg: { type: 'docCallback', ...page, docCount: 5, update: compacted }, word: 'notOptimizer' },
+        { what: "an editor's snapshotCallback", who: ann, msg: { type: 'snapshotCallback', ...page, docCount: 0, update: compacted }, word: 'notOptimizer' },
+        { what: "a viewer's docCallback", who: vi, msg: { type: 'docCallback', ...page, docCount: 5, update: b64(valid) }, word: 'notOptimizer' },
+        // Without the board permission the board-changing kinds vanish.
+        { what: "a viewer's update", who: vi, msg: { type: 'update', ...page, update: b64(valid) } },
+        { what: "a viewer's firstLoadOptimizeError", who: vi, msg: { type: 'firstLoadOptimizeError' } },
+        { what: "a viewer's createDoc", who: vi, msg: { type: 'createDoc' } },
+        { what: "a viewer's editMode", who: vi, msg: { type: 'editMode', docId: '1', editMode: 'page' } },
+      ];
+      for (const c of cases) {
+        const before = { mine: c.who.refusals.length, other: (c.who === ann ? vi : ann).refusals.length };
+        c.who.send(c.msg);
+        if (c.word) {
+          const refusal = await eventually(() => c.who.refusals[before.mine], 5000, c.what);
+          assert.equal(refusal.update, c.word, c.what);
+          if (c.msg.docId) assert.deepEqual([refusal.docId, refusal.fileId, refusal.sender], ['1', 0, 'me'], c.what);
+        } else {
+          await sleep(300);
+          assert.equal(c.who.refusals.length, before.mine, c.what);
+        }
+        assert.equal((c.who === ann ? vi : ann).refusals.length, before.other, `${c.what}: only the sender hears of it`);
+      }
+      assert.equal(vi.relayed.length, 1, 'nothing refused was relayed');
+      assert.equal(vi.selects.length, 1, 'no page was added');
+      const late = await join(first, (await seat(first, meet.ID, 'Late')).PID, meet.ID);
+      assert.equal(late.selects[0].updates.length, 2);
+      assert.equal(late.selects[0].editMode, 'edgeless');
+      assert.deepEqual(late.content(), kept);
+
+      // Updates within max_update_bytes fill the page up to max_page_bytes; then they are refused.
+      let accepted = 0;
+      for (let i = 0; i < 10 && !ann.refusals.some((r) => r.update === 'pageFull'); i++) {
+        const seen = { relayed: ann.relayed.length, refused: ann.refusals.length };
+        ann.send({ type: 'update', ...page, update: b64(textUpdate(7000)) });
+        await eventually(() => ann.relayed.length > seen.relayed || ann.refusals.length > seen.refused, 5000, `big update ${i}`);
+        if (ann.relayed.length > seen.relayed) accepted++;
+      }
+      assert.ok(accepted >= 3, `${accepted} accepted`);
+      assert.equal(ann.refusals.at(-1).update, 'pageFull');
+      const full = await join(first, (await seat(first, meet.ID, 'Full')).PID, meet.ID);
+      assert.ok(decodedSize(full.selects[0].updates) <= 40000);
+      assert.deepEqual(full.content(), ann.content());
+
+      // A connection asking for the page in a loop gets it once per interval.
+      for (let i = 0; i < 10; i++) vi.send({ type: 'init', sender: 'vi' });
+      await eventually(() => vi.refusals.filter((r) => r.update === 'tooSoon').length === 9, 5000, 'tooSoon');
+      assert.equal(vi.replies.length, 1);
+      await sleep(1100);
+      vi.send({ type: 'updateIdError' });
+      await eventually(() => vi.selects.length === 2, 5000, 'the page again after the interval');
+
+      // What was stored is what the late joiners saw.
+      const stored = ann.content();
+      await sleep(600);
+      first.proc.kill('SIGTERM');
+      await first.exited;
+      second = await restart(first);
+      const again = await join(second, a.PID, meet.ID);
+      assert.deepEqual(again.content(), stored);
+      assert.ok(decodedSize(again.selects[0].updates) <= 40000);
+    } finally {
+      for (const e of editors) e.close();
+      await second?.stop();
+      await first.stop();
+      assert.doesNotMatch(first.output + (second?.output ?? ''), /AddressSanitizer|runtime error:/);
+    }
+  });
+});
 
 describe('whiteboard settings', () => {
   test('a save period that is not positive is refused at start-up', async () => {

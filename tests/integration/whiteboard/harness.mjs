@@ -33,13 +33,17 @@ export function boardMessage(envelope) {
 
 export function editor(server, codec, pid, meetId) {
   const p = participant(server, codec, pid, meetId);
-  const e = { p, doc: null, page: null, selects: [], relayed: [], replies: [] };
+  // refusals: the server's answers to refused messages (updateIdError with
+  // the reason in `update`).
+  const e = { p, doc: null, page: null, selects: [], relayed: [], replies: [], refusals: [] };
   const handle = (data, direct) => {
     const m = boardMessage(codec.decode(data));
     if (!m) return;
     if (m.type === 'SelectDoc') {
       (direct && m.sender ? e.replies : e.selects).push(m);
       e.rebuild(m);
+    } else if (m.type === 'updateIdError') {
+      e.refusals.push(m);
     } else if (m.type === 'update') {
       e.relayed.push(m);
       if (e.doc && e.page?.docId === m.docId && e.page?.fileId === m.fileId) Y.applyUpdate(e.doc, unb64(m.update), 'remote');

@@ -16,6 +16,10 @@
 
 namespace {
 
+// What the fake optimizer answers: a Yjs update (the text "merged" in a root
+// text "t"), as yjs wrote it.
+const std::string kMerged = "AQEHAAQBAXQGbWVyZ2VkAA==";
+
 using whiteboard::ProfessionalWhiteboard;
 
 class BoardSave : public ::testing::Test {
@@ -70,7 +74,7 @@ class BoardSave : public ::testing::Test {
     bool databaseDown = false;
     std::vector<Call> calls;
     std::function<void()> duringCall;
-    whiteboard::PostReply optimizer = httpclient::Reply{200, "200 OK", "TUVSR0VE"};
+    whiteboard::PostReply optimizer = httpclient::Reply{200, "200 OK", kMerged};
     std::shared_ptr<meeting::Files> files = std::make_shared<meeting::Files>();
     // What the services record owns and lends in the server; they go before
     // the fakes' data above, which their passes use.
@@ -184,11 +188,11 @@ TEST_F(BoardSave, RustCompactionReplacesTheSentUpdatesAndKeepsLaterOnes) {
     EXPECT_EQ(calls[0].contentType, "");
     EXPECT_EQ(calls[0].body, whiteboard::TemplateA + ",VQ0=,VQ1=,VQ2=,VQ3=");
     const auto page = board->Page(0, "1");
-    EXPECT_EQ(page->Updates, (std::vector<std::string>{"TUVSR0VE", "VQ0=", "VQ1="}));
+    EXPECT_EQ(page->Updates, (std::vector<std::string>{kMerged, "VQ0=", "VQ1="}));
     EXPECT_EQ(page->UpateId, 6);
     EXPECT_TRUE(page->IsChang);  // the two later ones are written on the next tick
     EXPECT_TRUE(page->Loaded);
-    EXPECT_EQ(rows.at("0_0_1").updates(), "TUVSR0VE");
+    EXPECT_EQ(rows.at("0_0_1").updates(), kMerged);
 }
 
 TEST_F(BoardSave, NodeCompactionSendsThePageAsJson) {
@@ -202,16 +206,17 @@ TEST_F(BoardSave, NodeCompactionSendsThePageAsJson) {
               R"({"DocId":"1","FileId":0,"Updates":[")" + whiteboard::TemplateA +
                   R"(","VQ0="],"Updates32":null,"EditorMode":"edgeless","Loaded":false,)"
                   R"("IsChang":true,"Snapshot":"","UpateId":1})");
-    EXPECT_EQ(updates(), std::vector<std::string>{"TUVSR0VE"});
+    EXPECT_EQ(updates(), std::vector<std::string>{kMerged});
 }
 
 TEST_F(BoardSave, AFailedCompactionStoresThePageUncompacted) {
     const std::vector<std::pair<const char*, whiteboard::PostReply>> failures = {
         {"no reply", std::unexpected(std::string("Operation timed out after 30000 milliseconds"))},
-        {"other status", httpclient::Reply{500, "500 Internal Server Error", "TUVSR0VE"}},
+        {"other status", httpclient::Reply{500, "500 Internal Server Error", kMerged}},
         {"empty body", httpclient::Reply{200, "200 OK", ""}},
         {"declined", httpclient::Reply{200, "200 OK", "no"}},
-        {"not an update", httpclient::Reply{200, "200 OK", "<html>oops</html>"}},
+        {"not base64", httpclient::Reply{200, "200 OK", "<html>oops</html>"}},
+        {"base64 but no Yjs update", httpclient::Reply{200, "200 OK", "/w=="}},
     };
     compaction("rust");
     for (const auto& [what, reply] : failures) {
