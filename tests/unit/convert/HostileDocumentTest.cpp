@@ -21,6 +21,7 @@
 #include "pkg/convert/PdfPageCount.hpp"
 #include "pkg/convert/PdfToImg.hpp"
 #include "pkg/convert/Sandbox.hpp"
+#include "pkg/convert/Tools.hpp"
 #include "tests/unit/convert/TestFolder.hpp"
 
 namespace {
@@ -108,6 +109,33 @@ class HostileDocument : public ::testing::Test {
 std::string imagesOf(const std::string& pdf) {
     auto info = process::runCaptured("mutool", {"info", "-I", pdf}, {.searchPath = true});
     return info ? info->output : info.error();
+}
+
+TEST_F(HostileDocument, TheSandboxHasNoNetworkAndOnlyTheFilesOfItsJob) {
+    TempDir job, elsewhere;
+    const std::string input = job.write("in.txt", "job input");
+    const std::string secret = elsewhere.write("secret.txt", "secret marker");
+    const std::string output = job.dir() + "out";
+    fs::create_directories(output);
+    Listener listener;
+    // Each probe prints what it could reach; the office suite and the
+    // renderer get no more than this.
+    const std::string probe =
+        "cat " + input + "; cat " + secret + "; head -c 5 /etc/passwd; echo written > " + output +
+        "/result; echo touched > " + input + "; echo hello > /dev/tcp/127.0.0.1/" +
+        std::to_string(listener.port()) + " && echo connected; true";
+    auto run = convert::runTool("bash", {"-c", probe},
+                                convert::SandboxView{.readOnly = {input}, .writable = {output}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->ok()) << run->output;
+    EXPECT_NE(run->output.find("job input"), std::string::npos) << run->output;
+    for (const char* unreachable : {"secret marker", "root:", "connected"})
+        EXPECT_EQ(run->output.find(unreachable), std::string::npos) << unreachable << run->output;
+    EXPECT_EQ(listener.connections(), 0);
+    std::ifstream result(output + "/result");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(result), {}), "written\n");
+    std::ifstream unchanged(input);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unchanged), {}), "job input");
 }
 
 TEST_F(HostileDocument, LinkedPicturesReachNeitherTheNetworkNorTheMachinesFiles) {
