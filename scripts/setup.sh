@@ -16,6 +16,8 @@ PACKAGES=(
   # Document conversion at run time: the office suite without its desktop, and mutool.
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui libreoffice-draw-nogui
   mupdf-tools
+  # Conversions run inside a bubblewrap sandbox: no network, only their own files.
+  bubblewrap
 )
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format

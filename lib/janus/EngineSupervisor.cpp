@@ -56,6 +56,8 @@ void EngineSupervisor::supervise() {
         auto child = [&]() -> std::expected<process::ChildProcess, std::string> {
             if (auto written = WriteEngineConfig(config); !written)
                 return std::unexpected(written.error());
+            // Started and waited for on this thread, which outlives it: the
+            // engine is killed if the thread, or the server, ends first.
             return process::ChildProcess::start(
                 options_.executable,
                 {"-C", config.folder + "/janus.jcfg", "-F", config.folder, "-N"});

@@ -80,7 +80,9 @@ std::expected<RunResult, std::string> runCaptured(const std::string& program,
     if (!pipe.ok()) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
     ::fcntl(pipe.read(), F_SETFL, ::fcntl(pipe.read(), F_GETFL) | O_NONBLOCK);
     auto child = ChildProcess::start(
-        program, args, SpawnOptions{.outputFd = pipe.write(), .searchPath = options.searchPath});
+        program, args,
+        SpawnOptions{
+            .outputFd = pipe.write(), .searchPath = options.searchPath, .limits = options.limits});
     pipe.closeWrite();
     if (!child) return std::unexpected(child.error());
 

@@ -21,6 +21,8 @@ struct RunOptions {
     std::size_t outputLimit = 64 * 1024;
     // Look the program up on PATH when its name holds no "/".
     bool searchPath = false;
+    // Set in the tool's process; what it starts inherits them.
+    ResourceLimits limits{};
 };
 
 struct RunResult {

@@ -1,8 +1,16 @@
 #pragma once
 // A child process started in a process group of its own, so that stopping it
 // reaches exactly the processes this server started and nothing else on the machine.
+//
+// The child keeps nothing of the server but its standard descriptors: every
+// other descriptor (listening sockets, client connections, database sessions)
+// is closed before the program starts, so that a child outliving the server
+// cannot hold its port. The child is killed (SIGKILL) when the thread that
+// started it ends, the server's death included: start a child from a thread
+// that waits for it, as every caller here does (the engine supervisor, the
+// optimizer and media server tasks, the conversion workers).
+#include <cstdint>
 #include <expected>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,12 +18,20 @@
 
 namespace process {
 
+// Resource limits set in the child before its program starts; 0: unchanged.
+struct ResourceLimits {
+    std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS: allocations beyond it fail
+    std::uint64_t fileSizeBytes = 0;      // RLIMIT_FSIZE: a larger write ends it (SIGXFSZ)
+    std::uint64_t cpuSeconds = 0;         // RLIMIT_CPU: more processor time ends it (SIGXCPU)
+};
+
 struct SpawnOptions {
     // Descriptor that becomes the child's standard output and standard error;
     // -1 connects both to /dev/null.
     int outputFd = -1;
     // Look `path` up on PATH when it holds no "/".
     bool searchPath = false;
+    ResourceLimits limits{};
 };
 
 struct ExitStatus {
@@ -31,7 +47,8 @@ class ChildProcess {
     // are connected to /dev/null.
     static std::expected<ChildProcess, std::string> start(const std::string& path,
                                                           const std::vector<std::string>& args);
-    // The same, with the output and the program lookup of `options`.
+    // The same, with the output, program lookup and limits of `options`. A
+    // program that cannot be run (missing, not executable) is an error here.
     static std::expected<ChildProcess, std::string> start(const std::string& path,
                                                           const std::vector<std::string>& args,
                                                           const SpawnOptions& options);
@@ -55,5 +72,9 @@ class ChildProcess {
 std::expected<void, std::string> killGroup(pid_t pid);
 // Sends `signal` to the process group led by `pid` (a graceful stop asks first).
 std::expected<void, std::string> signalGroup(pid_t pid, int signal);
+
+// The first executable `name` in the directories of PATH; `name` itself when
+// it holds a "/"; empty when none is found.
+std::string findOnPath(const std::string& name);
 
 }  // namespace process

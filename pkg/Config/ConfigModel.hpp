@@ -30,6 +30,13 @@ struct UploadFileModel {
     // of a conversion tool may take before its process group is killed.
     int32_t ConvertWorkers = 0;
     int64_t ConvertTimeout = 120;
+    // Bounds of one conversion beside its time: the pages of a PDF (an upload
+    // with more is refused), the memory (address space, MiB) and the largest
+    // file (MiB) of a tool run, and the pixels of one page image.
+    int32_t ConvertMaxPages = 500;
+    int32_t ConvertMemoryLimit = 2048;
+    int32_t ConvertFileSizeLimit = 512;
+    int64_t ConvertMaxPagePixels = 16'777'216;
 };
 
 struct RecorderModel {

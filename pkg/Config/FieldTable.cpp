@@ -36,6 +36,14 @@ std::vector<FieldSpec> describe(UploadFileModel& s) {
         {"OfficeToPdfConvert", "officetopdfconvert", "", false, &s.OfficeToPdfConvert},
         {"ConvertWorkers", "convert_workers", "UPLOAD_CONVERT_WORKERS", false, &s.ConvertWorkers},
         {"ConvertTimeout", "convert_timeout", "UPLOAD_CONVERT_TIMEOUT", false, &s.ConvertTimeout},
+        {"ConvertMaxPages", "convert_max_pages", "UPLOAD_CONVERT_MAX_PAGES", false,
+         &s.ConvertMaxPages},
+        {"ConvertMemoryLimit", "convert_memory_limit", "UPLOAD_CONVERT_MEMORY_LIMIT", false,
+         &s.ConvertMemoryLimit},
+        {"ConvertFileSizeLimit", "convert_file_size_limit", "UPLOAD_CONVERT_FILE_SIZE_LIMIT", false,
+         &s.ConvertFileSizeLimit},
+        {"ConvertMaxPagePixels", "convert_max_page_pixels", "UPLOAD_CONVERT_MAX_PAGE_PIXELS", false,
+         &s.ConvertMaxPagePixels},
     };
 }
 

@@ -1,8 +1,27 @@
 #include "pkg/convert/OfficeProfiles.hpp"
 
+#include <fstream>
+
 #include <unistd.h>
 
 namespace convert {
+
+namespace {
+
+// The suite's registry in a profile: macros off whatever a document asks
+// for, no link updates in text documents and spreadsheets, no pictures
+// loaded from links a document brings with it.
+constexpr const char* kInertSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>2</value></prop></item>
+<item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>2</value></prop></item>
+</oor:items>
+)";
+
+}  // namespace
 
 OfficeProfiles::OfficeProfiles(std::filesystem::path root) : root_(std::move(root)) {}
 
@@ -16,12 +35,24 @@ std::string OfficeProfiles::Lease::url() const {
 }
 
 OfficeProfiles::Lease OfficeProfiles::take() {
-    std::lock_guard lock(mutex_);
     std::size_t slot = 0;
-    while (slot < busy_.size() && busy_[slot]) ++slot;
-    if (slot == busy_.size()) busy_.push_back(false);
-    busy_[slot] = true;
-    return Lease(*this, slot);
+    {
+        std::lock_guard lock(mutex_);
+        while (slot < busy_.size() && busy_[slot]) ++slot;
+        if (slot == busy_.size()) busy_.push_back(false);
+        busy_[slot] = true;
+    }
+    Lease lease(*this, slot);
+    prepare(slot);
+    return lease;
+}
+
+void OfficeProfiles::prepare(std::size_t slot) const {
+    const std::filesystem::path settings = folder(slot) / "user" / "registrymodifications.xcu";
+    std::error_code ec;
+    if (std::filesystem::exists(settings, ec)) return;
+    std::filesystem::create_directories(settings.parent_path(), ec);
+    std::ofstream(settings) << kInertSettings;
 }
 
 std::filesystem::path OfficeProfiles::folder(std::size_t slot) const {

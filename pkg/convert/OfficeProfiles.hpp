@@ -3,6 +3,8 @@
 // once: a run takes a free folder and gives it back when it ends, so runs
 // never share one while later runs reuse a folder the suite has already
 // initialised. A run that was killed gives its folder up to be made afresh.
+// A new folder starts with settings that keep documents inert: macros never
+// run and linked content (external links, linked pictures) is never fetched.
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -36,6 +38,7 @@ class OfficeProfiles {
         bool discard_ = false;
     };
 
+    // A free folder, made (with its settings) when it does not exist yet.
     Lease take();
 
     // The process's folders, under the system's temporary folder.
@@ -43,6 +46,7 @@ class OfficeProfiles {
 
   private:
     std::filesystem::path folder(std::size_t slot) const;
+    void prepare(std::size_t slot) const;
     void giveBack(std::size_t slot, bool discard);
 
     std::filesystem::path root_;

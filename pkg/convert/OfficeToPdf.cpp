@@ -1,8 +1,10 @@
 #include "pkg/convert/OfficeToPdf.hpp"
 
+#include <filesystem>
 #include <map>
 
 #include "pkg/convert/OfficeProfiles.hpp"
+#include "pkg/convert/ScratchFolder.hpp"
 #include "pkg/convert/Tools.hpp"
 #include "pkg/logger/Log.hpp"
 
@@ -28,7 +30,7 @@ std::string officeExecutable(const std::string& platform) {
                                : R"(C:\Program Files\LibreOffice\program\soffice.exe)";
 }
 
-std::vector<std::string> officeArguments(const std::string& dir, const std::string& pid,
+std::vector<std::string> officeArguments(const std::string& input, const std::string& outDir,
                                          const std::string& ext, const std::string& profileUrl) {
     return {"-env:UserInstallation=" + profileUrl,
             "--headless",
@@ -38,29 +40,52 @@ std::vector<std::string> officeArguments(const std::string& dir, const std::stri
             "--convert-to",
             officeFilter(ext),
             "--outdir",
-            dir,
-            dir + pid + ext};
+            outDir,
+            input};
 }
 
 std::expected<void, std::string> officeToPdfConvert(const std::string& dir, const std::string& pid,
                                                     const std::string& ext) {
+    namespace fs = std::filesystem;
     LOG("convert office file to pdf :: ", dir, pid, ext);
+    auto output = ScratchFolder::make("office-out");
+    if (!output) {
+        LOG_ERROR(output.error());
+        return std::unexpected(output.error());
+    }
     auto profile = OfficeProfiles::shared().take();
+    std::error_code ec;
+    const fs::path input = fs::absolute(dir + pid + ext, ec);
+    const fs::path profileFolder = fs::absolute(profile.path(), ec);
     const std::string program = officeExecutable(platform());
-    const auto args = officeArguments(dir, pid, ext, profile.url());
-    auto run = runTool(program, args, false);
+    const auto args =
+        officeArguments(input.string(), output->path().string() + "/", ext, profile.url());
+    const SandboxView view{.readOnly = {input.string()},
+                           .writable = {profileFolder.string(), output->path().string()}};
+    auto run = runTool(program, args, view);
     if (!run) {
         LOG_ERROR(run.error());
         return std::unexpected(run.error());
     }
     if (!run->ok()) {
         // A killed suite may leave its profile half written.
-        if (run->timedOut) profile.discard();
+        if (run->timedOut || run->status.signal != 0) profile.discard();
         std::string error = run->errorText() + ": " + run->output;
         LOG_ERROR(commandLine(program, args), " : ", error);
         return std::unexpected(error);
     }
     LOG(run->output);
+    // The suite says nothing in its status when it could not read the document.
+    const fs::path pdf = output->path() / (pid + ".pdf");
+    if (!fs::is_regular_file(pdf, ec)) {
+        std::string error = "no PDF written: " + run->output;
+        LOG_ERROR(commandLine(program, args), " : ", error);
+        return std::unexpected(error);
+    }
+    if (auto moved = moveFile(pdf, dir + pid + ".pdf"); !moved) {
+        LOG_ERROR(moved.error());
+        return std::unexpected(moved.error());
+    }
     return {};
 }
 

@@ -25,6 +25,8 @@ void OptimizedRun() {
     }
     const std::string path =
         Config::Get().OsPlatform == "win" ? "./app/optimized.exe" : "./app/optimized";
+    // This task's thread waits for the child, so the child's death signal
+    // (sent when the starting thread ends) comes only with the server's end.
     auto child = process::ChildProcess::start(path, {});
     if (!child) {
         LOG(child.error() + ": ");

@@ -34,6 +34,8 @@ void SfuRun() {
         LOG("sfu run: ./app/sfu.exe is not started by this build");
         return;
     }
+    // This task's thread waits for the child, so the child's death signal
+    // (sent when the starting thread ends) comes only with the server's end.
     auto child = process::ChildProcess::start("./app/sfu", {"--config", "./app/sfu.yaml"});
     if (!child) {
         LOG(child.error() + ": ");

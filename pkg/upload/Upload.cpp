@@ -2,12 +2,14 @@
 // turned into PDF first) stored under ./up/pdf/{meetId}/ and handed to the
 // background conversion, which announces it once its pages exist.
 #include <ctime>
+#include <filesystem>
 
 #include "lib/http/Offload.hpp"
 #include "lib/ids/UniqueId.hpp"
 #include "pkg/Config/Config.hpp"
 #include "pkg/convert/ConversionQueue.hpp"
 #include "pkg/convert/OfficeToPdf.hpp"
+#include "pkg/convert/PdfPageCount.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/upload/Handlers.hpp"
 #include "pkg/upload/Layout.hpp"
@@ -69,6 +71,14 @@ std::expected<Accepted, Refusal> accept(http::Form& form, int32_t meetId, const 
     return accepted;
 }
 
+// A refused upload leaves none of its files behind: the original and, for an
+// office document, its PDF.
+void discardStored(const Accepted& accepted, const std::string& originalExt) {
+    std::error_code ignored;
+    for (const std::string& ext : {originalExt, std::string(".pdf")})
+        std::filesystem::remove(accepted.dir + accepted.file.pid() + ext, ignored);
+}
+
 }  // namespace
 
 asio::awaitable<void> Upload(http::Exchange& exchange) {
@@ -100,6 +110,7 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
         co_await replyError(exchange, accepted.error().status, accepted.error().word);
         co_return;
     }
+    const std::string originalExt = accepted->file.ext();
     if (accepted->convertOffice) {
         const std::string dir = accepted->dir;
         const std::string pid = accepted->file.pid();
@@ -108,10 +119,25 @@ asio::awaitable<void> Upload(http::Exchange& exchange) {
         auto converted = co_await convert::runQueued(convert::Queue(), std::move(conversion));
         if (!converted || !*converted) {
             if (!converted) LOG_ERROR("conversion queue full: ", pid, ext);
+            discardStored(*accepted, originalExt);
             co_await replyError(exchange, kServerError, "officeToPdfConvertErr");
             co_return;
         }
         accepted->file.set_ext(".pdf");
+    }
+    if (accepted->file.ext() == ".pdf") {
+        // Counted before the reply, so that too long a document is refused
+        // instead of rendered.
+        auto count = [pdf = accepted->dir + accepted->file.pid() + ".pdf"] {
+            return convert::checkPageCount(pdf);
+        };
+        auto counted = co_await convert::runQueued(convert::Queue(), std::move(count));
+        if (counted && !*counted) {
+            LOG_ERROR("upload refused: ", counted->error());
+            discardStored(*accepted, originalExt);
+            co_await replyError(exchange, kServerError, "maxpages");
+            co_return;
+        }
     }
     const bool queued =
         convert::Queue().post([meet = accepted->meet, dir = accepted->dir, file = accepted->file] {

@@ -9,41 +9,14 @@
 #include "pkg/convert/OfficeToPdf.hpp"
 #include "pkg/convert/PageCount.hpp"
 #include "pkg/convert/PdfToImg.hpp"
+#include "tests/unit/convert/TestFolder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) {
-    const char* source = std::getenv("CONVOKE_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "tests/integration/files/fixtures" / name;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("convert-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::string dir() const { return path_.string() + "/"; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ / name, std::ios::binary) << content;
-    }
-    std::set<std::string> names() const {
-        std::set<std::string> out;
-        for (const auto& entry : fs::directory_iterator(path_))
-            out.insert(entry.path().filename().string());
-        return out;
-    }
-
-  private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
+using converttest::fixture;
+using converttest::TempDir;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,17 +37,37 @@ TEST(OfficeToPdf, FilterByExtension) {
 }
 
 TEST(OfficeToPdf, ArgumentsCarryAProfileOfTheirOwnAndTheNineOfTheConversion) {
-    EXPECT_EQ(convert::officeArguments("./up/pdf/7/", "abc", ".pptx", "file:///tmp/p/profile-0"),
+    EXPECT_EQ(convert::officeArguments("/srv/up/pdf/7/abc.pptx", "/tmp/out/", ".pptx",
+                                       "file:///tmp/p/profile-0"),
               (std::vector<std::string>{"-env:UserInstallation=file:///tmp/p/profile-0",
                                         "--headless", "--invisible", "--nologo", "--nolockcheck",
                                         "--convert-to", "pdf:impress_pdf_Export", "--outdir",
-                                        "./up/pdf/7/", "./up/pdf/7/abc.pptx"}));
+                                        "/tmp/out/", "/srv/up/pdf/7/abc.pptx"}));
     EXPECT_EQ(convert::officeExecutable("linux"), "/usr/bin/soffice");
     EXPECT_EQ(convert::officeExecutable("win"),
               R"(C:\Program Files\LibreOffice\program\soffice.exe)");
-    EXPECT_EQ(
-        convert::mutoolArguments("./up/pdf/7/abc.pdf", "./up/pdf/7/abc/"),
-        (std::vector<std::string>{"convert", "-o", "./up/pdf/7/abc/%d.png", "./up/pdf/7/abc.pdf"}));
+}
+
+TEST(PdfToImg, PagesAreBoundedInNumberAndInPixels) {
+    // The square a page must fit in is the largest whole one within the pixel limit.
+    struct Case {
+        int pages;
+        std::uint64_t pixels;
+        std::string side;
+    };
+    const std::vector<Case> cases = {
+        {500, 16'777'216, "4096"},
+        {3, 1'000'000, "1000"},
+        {1, 1'000'001, "1000"},
+        {1, 999'999, "999"},
+        {1, 1, "1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            convert::mutoolArguments("/up/a.pdf", "/up/a/", c.pages, c.pixels),
+            (std::vector<std::string>{"draw", "-q", "-r", "96", "-w", c.side, "-h", c.side, "-o",
+                                      "/up/a/%d.png", "/up/a.pdf", "1-" + std::to_string(c.pages)}))
+            << c.pixels;
 }
 
 TEST(PageCount, RenamesPaddedPageNamesAndCountsEveryEntry) {
