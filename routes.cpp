@@ -91,6 +91,9 @@ void uploads(http::Router& router) {
     // The log files under "up/logger" carry join keys, and "up/incoming"
     // holds uploads still arriving: never serve them.
     options.hidden = {"/logger", "/incoming"};
+    // File names are unique ids, the only thing between a meeting's files and
+    // anyone else: no folder is listed.
+    options.directories = false;
     router.handle("/upload/", webserver::WithCORS(upload::WithSafeServing(
                                   std::make_shared<http::FileServer>(std::move(options)))));
 }
