@@ -12,6 +12,7 @@
 #include "lib/http/ReverseProxy.hpp"
 #include "lib/http/Server.hpp"
 #include "pkg/Config/Config.hpp"
+#include "pkg/desktopStream/ViewerPaths.hpp"
 #include "pkg/logger/Log.hpp"
 #include "pkg/upload/Serving.hpp"
 #include "pkg/webserver/Cors.hpp"
@@ -62,7 +63,8 @@ void recordFilesRouter(http::Router& router) {
 }
 
 void desktopStream(http::Router& router) {
-    auto proxy = NewProxy(Config::Get().DesktopStream.Host);
+    // Viewers only: the room calls go from this server to the service directly.
+    auto proxy = ::desktopStream::OnlyViewerPaths(NewProxy(Config::Get().DesktopStream.Host));
     router.handle("/wstream/", proxy);
     router.handle("/srsapi/", proxy);
 }
@@ -91,6 +93,9 @@ void uploads(http::Router& router) {
     // The log files under "up/logger" carry join keys, and "up/incoming"
     // holds uploads still arriving: never serve them.
     options.hidden = {"/logger", "/incoming"};
+    // File names are unique ids, the only thing between a meeting's files and
+    // anyone else: no folder is listed.
+    options.directories = false;
     router.handle("/upload/", webserver::WithCORS(upload::WithSafeServing(
                                   std::make_shared<http::FileServer>(std::move(options)))));
 }

@@ -549,7 +549,7 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
         co_await respondFileError(exchange, ENOENT);
         co_return;
     }
-    if (requestPath.ends_with("/index.html")) {
+    if (options_.directories && requestPath.ends_with("/index.html")) {
         co_await localRedirect(exchange, "./");
         co_return;
     }
@@ -566,6 +566,10 @@ asio::awaitable<void> FileServer::serve(Exchange& exchange) {
         co_return;
     }
     const bool directory = S_ISDIR(file->info.st_mode);
+    if (directory && !options_.directories) {
+        co_await respondFileError(exchange, ENOENT);
+        co_return;
+    }
     if (directory && requestPath.back() != '/') {
         co_await localRedirect(exchange, escapePath(baseName(requestPath)) + "/");
         co_return;

@@ -1,6 +1,6 @@
 #pragma once
 // Static files from a directory: redirects for "index.html" and trailing
-// slashes, index.html or a listing for directories, content type by extension
+// slashes, index.html or a listing for directories (unless turned off), content type by extension
 // or sniffing, conditional requests, byte ranges, and optionally gzip on the
 // fly (ranges then apply to the compressed bytes). Nothing outside the root is
 // ever served: ".." cannot climb above it and symbolic links that lead out of
@@ -28,6 +28,10 @@ struct FileServerOptions {
     // everything below them and every link that leads there, and left out of
     // listings.
     std::vector<std::string> hidden;
+    // Off: a directory is answered 404 like a missing file (with or without a
+    // trailing "/", index.html or not) and files are served by their full path
+    // only, where a listing would give away names that are all that protects them.
+    bool directories = true;
 };
 
 class RootDirectory;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lib/janus/ApiError.hpp"
+#include "lib/janus/BrowserFields.hpp"
 
 namespace janus {
 
@@ -180,6 +181,8 @@ Verdict Admission::checkMessage(const nlohmann::json& request, uint64_t handle) 
             return Verdict::Refuse(kUnauthorized, "participant type not allowed");
         if (what == "joinandconfigure" && ptype != "publisher")
             return Verdict::Refuse(kUnauthorized, "participant type not allowed");
+        if (auto refused = refusedMember(*body))
+            return Verdict::Refuse(kUnauthorized, "field not allowed: " + *refused);
         joinedHandles_.insert(handle);
         if (!readyRooms_.contains(grant_.room))
             return {Verdict::Kind::createRoomFirst, 0, {}, grant_.room};
@@ -190,6 +193,8 @@ Verdict Admission::checkMessage(const nlohmann::json& request, uint64_t handle) 
             return Verdict::Refuse(kUnauthorized, "room not allowed by the token");
         if (!joinedHandles_.contains(handle))
             return Verdict::Refuse(kUnauthorized, "join the room first");
+        if (auto refused = refusedMember(*body))
+            return Verdict::Refuse(kUnauthorized, "field not allowed: " + *refused);
         return Verdict::Forward();
     }
     return Verdict::Refuse(kUnauthorized,

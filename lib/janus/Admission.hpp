@@ -3,9 +3,10 @@
 // against the socket's token and its own sessions and handles before anything
 // reaches Janus: a session may attach only the VideoRoom plugin, and the plugin
 // may be asked only to join, publish, subscribe and configure in the one room
-// the token names. Everything else (room creation, destruction and listing,
-// other plugins, server information, admin calls, other sockets' sessions and
-// handles) is refused with an error reply in Janus's own form.
+// the token names, with only the members a participant may set for itself
+// (BrowserFields.hpp: no recording, no file names, no secrets). Everything else (room creation,
+// destruction and listing, other plugins, server information, admin calls, other sockets' sessions
+// and handles) is refused with an error reply in Janus's own form.
 //
 // One Admission belongs to one socket and is used by one coroutine at a time,
 // so it takes no lock. It knows no network: the gateway session feeds it the

@@ -1,6 +1,8 @@
 #include "lib/janus/GatewaySession.hpp"
 
+#include <cstdio>
 #include <ctime>
+#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -65,6 +67,19 @@ bool roomUsable(const nlohmann::json& reply) {
     if (created != data->end() && *created == "created") return true;
     const auto code = data->find("error_code");
     return code != data->end() && code->is_number_integer() && code->get<int>() == kRoomExists;
+}
+
+// A room's own secret, known to nobody: the engine then refuses every
+// owner's request on the room (kick, edit, recording) whoever sends it.
+std::string roomSecret() {
+    std::random_device source;
+    std::string secret;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+        secret += part;
+    }
+    return secret;
 }
 
 }  // namespace
@@ -219,6 +234,8 @@ asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request,
           {"description", room},
           {"permanent", false},
           {"is_private", true},
+          {"secret", roomSecret()},
+          {"lock_record", true},
           {"publishers", options_->publishersPerRoom}}},
     };
     if (!co_await toEngine(create)) co_return false;

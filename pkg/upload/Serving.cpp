@@ -9,7 +9,8 @@
 namespace upload {
 
 bool displaysInline(std::string_view path) {
-    // Directory listings are the server's own escaped pages.
+    // Folders are not served here; a file asked for with a "/" after it is
+    // only redirected.
     if (path.empty() || path.back() == '/') return true;
     const std::size_t slash = path.rfind('/');
     const std::string ext =

@@ -18,6 +18,9 @@ before(async () => {
       'dist/landing.html': '<html>landing</html>',
       'dist/assets/app.js': script,
       'up/meet1/slide.png': '\x89PNG\r\n\x1a\nfake',
+      'up/pdf/2/f0pid.pdf': '%PDF meeting file',
+      'up/pdf/2/f0pid/1.png': 'page one',
+      'up/office/3/f1pid.DOCX': 'office file',
       'up/logger/file-01-01-2026-01-01.log': 'join key: secret-pid',
     },
   });
@@ -88,10 +91,24 @@ test('uploads carry the CORS headers; the log directory is never served', async 
     assert.equal(res.status, 404, path);
     assert.ok(!res.body.toString().includes('secret'), path);
   }
-  const listing = await request(server.port, { path: '/upload/' });
-  assert.equal(listing.status, 200);
-  assert.ok(listing.body.toString().includes('meet1/'));
-  assert.ok(!listing.body.toString().includes('logger'));
+});
+
+test('no folder under /upload/ is listed; files are served by their full path', async () => {
+  const cases = [
+    ['/upload/', 404], ['/upload', 404], ['/upload/pdf', 404], ['/upload/pdf/', 404],
+    ['/upload/pdf/2', 404], ['/upload/pdf/2/', 404], ['/upload/pdf/2/f0pid/', 404],
+    ['/upload/office/3/', 404], ['/upload/office/3', 404], ['/upload/pdf//2/', 404],
+    ['/upload/%70df/2/', 404], ['/upload/pdf/2/f0pid/../', 404], ['/upload/meet1/', 404],
+    ['/upload/pdf/2/f0pid.pdf', 200, '%PDF meeting file'],
+    ['/upload/pdf/2/f0pid/1.png', 200, 'page one'],
+    ['/upload/office/3/f1pid.DOCX', 200, 'office file'],
+  ];
+  for (const [path, status, body] of cases) {
+    const res = await request(server.port, { path });
+    assert.equal(res.status, status, path);
+    if (body !== undefined) assert.equal(res.body.toString(), body, path);
+    else assert.equal(res.body.toString(), '404 Not Found', path);
+  }
 });
 
 test('links under up/ are judged by where they lead: not to the logs, not out of up/', async () => {

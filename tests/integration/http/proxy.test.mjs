@@ -186,7 +186,7 @@ test('an unreachable upstream gives 502 and a log line; the server goes on', asy
   const res = await request(server.port, { path: '/wstream/x' });
   assert.equal(res.status, 502);
   await server.waitForOutput(/http: proxy error: .*127\.0\.0\.1:\d+/);
-  assert.equal((await request(server.port, { path: '/srsapi/y', method: 'POST', body: 'z' })).status, 502);
+  assert.equal((await request(server.port, { path: '/srsapi/rtc/v1/play/', method: 'POST', body: 'z' })).status, 502);
   assert.equal((await request(server.port, { path: '/record/after' })).status, 200);
 });
 

@@ -7,6 +7,8 @@
 // media server alone. Runs inside a network namespace of its own (netns.sh).
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { api, createMeet } from '../api/harness.mjs';
 import { codecFor, eventually, participant, seat, sleep, MEDIA_SECRET } from '../meeting/harness.mjs';
@@ -145,6 +147,17 @@ describe('media through the embedded server', () => {
     assert.equal(foreign.error.code, 459);
     const creation = await client.request({ janus: 'message', session_id: session, handle_id: handle, body: { request: 'create', room: 'mine' } });
     assert.equal(creation.error.code, 403);
+    // Recording, file names and owners' members never reach the engine (it runs as root).
+    const target = join(server.dir, 'chosen-by-the-browser');
+    for (const body of [{ request: 'configure', record: true, filename: target },
+      { request: 'publish', record: true, filename: target },
+      { request: 'configure', secret: 'guess', bitrate: 1 },
+      { request: 'enable_recording', room: String(meet.ID), record: true }]) {
+      const refused = await client.request({ janus: 'message', session_id: session, handle_id: handle, body });
+      assert.equal(refused.janus, 'error', JSON.stringify(body));
+      assert.equal(refused.error.code, 403, JSON.stringify(body));
+    }
+    assert.deepEqual(readdirSync(server.dir).filter((name) => name.startsWith('chosen-by-the-browser')), []);
     const bigOffer = await client.request({ janus: 'message', session_id: session, handle_id: handle,
       body: { request: 'configure' }, jsep: { type: 'offer', sdp: 'a'.repeat(40000) } });
     assert.equal(bigOffer.error.code, 465);

@@ -79,6 +79,9 @@ class FileServerTest : public ::testing::Test {
         fs::create_symlink("../a.txt", root_ / "up" / "meet1" / "fine");
         fs::create_directories(root_ / "up" / "site");
         fs::create_symlink("../logger/file-01.log", root_ / "up" / "site" / "index.html");
+        writeFile(root_ / "up" / "pdf" / "2" / "abc.pdf", "%PDF meeting file");
+        writeFile(root_ / "up" / "pdf" / "2" / "abc" / "1.png", "page one");
+        writeFile(root_ / "up" / "page" / "index.html", "<html>uploaded page</html>");
         setMtime(dist_ / "app.js", 1445412480);  // Wed, 21 Oct 2015 07:28:00 GMT
 
         cache_ = std::make_shared<http::GzipCache>(1 << 20, 1 << 20);
@@ -92,6 +95,7 @@ class FileServerTest : public ::testing::Test {
         up.root = root_ / "up";
         up.stripPrefix = "/upload";
         up.hidden = {"/logger"};
+        up.directories = false;
         router->handle("/upload/", webserver::WithCORS(std::make_shared<http::FileServer>(up)));
         router->handle("/room/", http::makeSingleFileHandler(dist_ / "index.html"));
         server_ = new LoopbackServer(router);
@@ -287,10 +291,44 @@ TEST_F(FileServerTest, UploadsCarryCorsAndNeverServeTheLogs) {
         EXPECT_EQ(blocked.body().find("secret"), std::string::npos) << target;
         EXPECT_EQ(header(blocked, "Access-Control-Allow-Origin"), "*") << target;
     }
-    auto listing = get(port(), "/upload/");
-    EXPECT_EQ(listing.result_int(), 200);
-    EXPECT_NE(listing.body().find("a.txt"), std::string::npos);
-    EXPECT_EQ(listing.body().find("logger"), std::string::npos);
+}
+
+TEST_F(FileServerTest, UploadFoldersAreNeverListedTheirFilesAreServedByFullPath) {
+    struct Case {
+        bhttp::verb method;
+        const char* target;
+        unsigned status;
+        const char* body;  // nullptr = only checked to name no file of the folder
+    };
+    const Case cases[] = {
+        {bhttp::verb::get, "/upload/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/2", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/2/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/2/?sort=name", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf//2//", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/./2/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/2/abc/../", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/%70df/%32/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/2/abc/", 404, "404 Not Found"},
+        {bhttp::verb::head, "/upload/pdf/2/", 404, nullptr},
+        {bhttp::verb::post, "/upload/pdf/2/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/page/", 404, "404 Not Found"},  // index.html not used
+        {bhttp::verb::get, "/upload/meet1/", 404, "404 Not Found"},
+        {bhttp::verb::get, "/upload/pdf/2/abc.pdf", 200, "%PDF meeting file"},
+        {bhttp::verb::get, "/upload/pdf/2/abc/1.png", 200, "page one"},
+        {bhttp::verb::get, "/upload/page/index.html", 200, "<html>uploaded page</html>"},
+        {bhttp::verb::get, "/upload/pdf/2/abc.pdf/", 301, nullptr},  // to ../abc.pdf
+    };
+    for (const auto& c : cases) {
+        auto response = fetch(port(), Request{c.method, c.target, {}, {}});
+        EXPECT_EQ(response.result_int(), c.status) << c.target;
+        if (c.body) EXPECT_EQ(response.body(), c.body) << c.target;
+        EXPECT_EQ(response.body().find("1.png"), std::string::npos) << c.target;
+        EXPECT_EQ(response.body().find("abc"), std::string::npos) << c.target;
+        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*") << c.target;
+    }
 }
 
 TEST_F(FileServerTest, UploadLinksAreJudgedByWhereTheyLead) {
@@ -304,7 +342,8 @@ TEST_F(FileServerTest, UploadLinksAreJudgedByWhereTheyLead) {
         {"/upload/meet1/logs", 404},
         {"/upload/meet1/today.log", 404},  // a file link into the logs
         {"/upload/absolute-logs/file-01.log", 404},
-        {"/upload/site/", 200},          // an index page that is a log: listed, not served
+        {"/upload/site/", 404},  // a folder whose index page is a log
+        {"/upload/site/index.html", 404},
         {"/upload/meet1/outside", 404},  // out of "up"
         {"/upload/meet1/fine", 200},     // a link that stays in "up" and out of the logs
     };

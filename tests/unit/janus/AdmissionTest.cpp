@@ -217,6 +217,14 @@ TEST_F(AdmissionTest, VideoRoomRequestsStayInTheTokensRoom) {
     jsepNotObject["jsep"] = "v=0";
 
     const std::vector<Row> beforeJoin = {
+        // Refused joins leave the handle outside the room (the next row).
+        {"join that records",
+         message({{"request", "join"},
+                  {"ptype", "publisher"},
+                  {"room", "7"},
+                  {"record", true},
+                  {"filename", "/root/x"}}),
+         Kind::refuse, janus::kUnauthorized},
         {"configure before joining", message({{"request", "configure"}, {"audio", true}}),
          Kind::refuse, janus::kUnauthorized},
         {"create a room", message({{"request", "create"}, {"room", "7"}}), Kind::refuse,
@@ -267,6 +275,11 @@ TEST_F(AdmissionTest, VideoRoomRequestsStayInTheTokensRoom) {
          Kind::forward, 0},
         {"configure with an offer", offer, Kind::forward, 0},
         {"publish", message({{"request", "publish"}}), Kind::forward, 0},
+        {"configure that records where it likes",
+         message({{"request", "configure"}, {"record", true}, {"filename", "/root/x"}}),
+         Kind::refuse, janus::kUnauthorized},
+        {"publish with a secret", message({{"request", "publish"}, {"secret", "s"}}), Kind::refuse,
+         janus::kUnauthorized},
         {"start naming its room", message({{"request", "start"}, {"room", "7"}}), Kind::forward, 0},
         {"switch naming another room", message({{"request", "switch"}, {"room", "8"}}),
          Kind::refuse, janus::kUnauthorized},
