@@ -134,8 +134,9 @@ class Host : public http::Handler {
             co_return;
         }
         const auto grant = verifyToken(options_.tokens.key, *token, *file, nowMillis());
-        if (!grant) {
-            LOG("wopi access refused : token", refusalText(grant.error()), "for", file->name);
+        if (options_.tokens.key.empty() || !grant) {
+            LOG("wopi access refused : token", grant ? "unchecked" : refusalText(grant.error()),
+                "for", file->name);
             co_await respondStatus(exchange, bhttp::status::unauthorized);
             co_return;
         }
