@@ -75,7 +75,7 @@ async function startServer() {
     'connection_string: "convoke.db"', `api_secret: "${SECRET}"`, 'max_user_count_in_room: 100', 'admin_password: "bench"',
     'sfu_server:', '  url: "ws://127.0.0.1:7880"', '  apikey: "bench"', '  secret: "bench-signing-secret"',
     'whiteboard:', '  optimized: false', '  optimized_interval: 30',
-    'upload_file:', '  max_size: 64', '  convert_timeout: 300', '',
+    'upload_file:', '  max_size: 64', '  max_size_pwa_file: 64', '  convert_timeout: 300', '',
   ].join('\n'));
   const proc = spawn(BIN, [], { cwd: dir, stdio: 'ignore' });
   const api = async (type, data) => (await fetch(`http://127.0.0.1:${port}/api`, {
@@ -156,7 +156,7 @@ async function main() {
     let peak = base;
     const sampler = setInterval(() => { peak = Math.max(peak, server.rss()); }, 5);
     const replies = await Promise.all(Array.from({ length: CONCURRENT }, (_, i) =>
-      send(server, '/api/uploadPwa', { meetId, fileId: `bulk${i}` }, 'big.bin', big)));
+      send(server, '/api/uploadPwa', { from: uploader, key: uploaderKey, meetId, fileId: `bulk${i}` }, 'big.bin', big)));
     clearInterval(sampler);
     const stored = replies.filter((r) => r.includes('"ok"')).length;
     console.log(`${CONCURRENT} x 20 MiB at once: ${stored} stored; resident memory ${(base / MiB).toFixed(1)} -> peak ${(peak / MiB).toFixed(1)} MiB, ` +
