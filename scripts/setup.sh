@@ -16,6 +16,9 @@ PACKAGES=(
   # Document conversion at run time: the office suite without its desktop, and mutool.
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui libreoffice-draw-nogui
   mupdf-tools
+  # Recording (convoke-recorder, which the first run's server starts itself):
+  # virtual display, sound server, browser and encoder.
+  xvfb pulseaudio chromium ffmpeg
 )
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format

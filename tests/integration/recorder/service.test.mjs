@@ -1,0 +1,112 @@
+// The recording service as the meeting server meets it: signed starts and
+// stops, everything wrong refused before any program starts, the limit of
+// parallel recordings, a browser that dies started again, and a stop that
+// finishes the file under its ordered name. The display, sound server,
+// browser and encoder are stand-ins here (tests/integration/recorder/capture
+// runs the real ones).
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { eventually } from '../meeting/harness.mjs';
+import { post, signed, startRecorder, stubPrograms } from './harness.mjs';
+
+const TOKEN_KEY = 'service-token-key-4321';
+const SECRET = 'service-host-secret-8765';
+const STREAM_KEY = 'live-stream-key-2468';
+
+const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n') : []);
+
+describe('convoke-recorder', () => {
+  let service, dir, marks;
+  const startOf = (fields = {}) => ({
+    UserPID: 'cq2v1h0000000000seat', MeetID: 41, RtmpUrl: `rtmp://127.0.0.1/live/${STREAM_KEY}`,
+    Type: 'both', FileName: '4120260101T101010Z.mp4', Secret: SECRET, ...fields,
+  });
+  const start = (fields, change) => post(`${service.url}/start`, { Token: signed(startOf(fields), TOKEN_KEY, change) });
+  const stop = (meetId, secret = SECRET) => post(`${service.url}/stop`, { Token: signed({ MeetID: meetId, Secret: secret }, TOKEN_KEY) });
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'convoke-rec-'));
+    marks = join(dir, 'marks');
+    mkdirSync(marks);
+    const stubs = stubPrograms(dir);
+    service = await startRecorder({
+      host_api_secret: SECRET, token_key: TOKEN_KEY, meet_server: 'http://127.0.0.1:9/',
+      files_dir: join(dir, 'recordings'), work_dir: join(dir, 'work'), max_parallel: 1, min_free_mb: 0,
+      xvfb: stubs.xvfb, pulseaudio: stubs.pulseaudio, chromium: stubs.chromium, ffmpeg: stubs.ffmpeg,
+    }, { dir, env: { MARKS: marks } });
+  });
+  after(async () => {
+    const code = await service?.stop();
+    assert.equal(code, 0, service?.output());
+    assert.doesNotMatch(service.output(), /AddressSanitizer|runtime error:/);
+  });
+
+  test('what is wrong is refused with a JSON error and starts nothing', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const cases = [
+      ['no JSON body', () => post(`${service.url}/start`, 'not json'), 400],
+      ['no token', () => post(`${service.url}/start`, { Token: '' }), 401],
+      ['token of another key', () => post(`${service.url}/start`, { Token: signed(startOf(), 'other-key') }), 401],
+      ['expired token', () => start({}, (c) => ({ ...c, nbf: now - 600, exp: now - 300 })), 401],
+      ['token not valid yet', () => start({}, (c) => ({ ...c, nbf: now + 600, exp: now + 900 })), 401],
+      ['token for another audience', () => start({}, (c) => ({ ...c, aud: ['fry'] })), 401],
+      ['wrong secret', () => start({ Secret: 'guess' }), 401],
+      ['file:// stream target', () => start({ RtmpUrl: 'file:///tmp/stolen.flv' }), 400],
+      ['http:// stream target', () => start({ Type: 'stream', RtmpUrl: 'http://127.0.0.1/x' }), 400],
+      ['file name with a path', () => start({ FileName: '../../up/x.mp4' }), 400],
+      ['unknown type', () => start({ Type: 'Record' }), 400],
+      ['stop with a wrong secret', () => stop(41, 'guess'), 401],
+    ];
+    for (const [name, send, status] of cases) {
+      const reply = await send();
+      assert.equal(reply.status, status, `${name}: ${reply.text}`);
+      assert.equal(reply.json?.Status, 'error', name);
+      assert.ok(reply.json?.Message, name);
+    }
+    for (const program of ['xvfb', 'pulseaudio', 'chromium', 'ffmpeg']) assert.ok(!existsSync(join(marks, program)), program);
+    assert.ok(!existsSync(join(dir, 'recordings')), 'no files folder was even made');
+  });
+
+  test('a start runs the programs on the seat link; over the limit is busy; a dead browser comes back; stop finishes the file', async () => {
+    const ok = await start();
+    assert.deepEqual(ok.json, { Status: 'ok', Message: '' });
+    const [browser] = lines(join(marks, 'chromium'));
+    assert.match(browser, /http:\/\/127\.0\.0\.1:9\/user\/cq2v1h0000000000seat\?view=recording$/);
+    assert.match(browser, /--user-data-dir=\S+/);
+    const [encoder] = lines(join(marks, 'ffmpeg'));
+    assert.match(encoder, /-f tee \[f=mp4:movflags=\+frag_keyframe\S*\]\S+4120260101T101010Z\.part1\.mp4\|\[f=flv:onfail=ignore\]rtmp:\/\/127\.0\.0\.1\/live\//);
+    assert.match(encoder, /-video_size 1280x720 -framerate 30 -i :77/);
+
+    const busy = await start({ MeetID: 42, UserPID: 'anotherseat', FileName: '42.mp4' });
+    assert.equal(busy.status, 200);
+    assert.equal(busy.json.Status, 'busy');
+    assert.match(busy.json.Message, /1 recordings/);
+    assert.equal(lines(join(marks, 'chromium')).length, 1, 'nothing started for the refused one');
+
+    // The browser dies: it is started again on the same link.
+    const browserPid = Number(execFileSync('pgrep', ['-f', '-n', '--', `--user-data-dir=${join(dir, 'work')}/`]).toString().trim());
+    process.kill(browserPid, 'SIGKILL');
+    await eventually(() => lines(join(marks, 'chromium')).length === 2, 5000, 'browser started again');
+    assert.equal(lines(join(marks, 'ffmpeg')).length, 1, 'the encoder kept running');
+
+    const stopped = await stop(41);
+    assert.deepEqual(stopped.json, { Status: 'ok', Message: '' });
+    await eventually(() => existsSync(join(dir, 'recordings', '4120260101T101010Z.mp4')), 10000, 'finished file');
+    assert.equal(lines(join(marks, 'ffmpeg-stopped')).length, 1, 'the encoder was asked to finish');
+    assert.deepEqual(readdirSync(join(dir, 'recordings')), ['4120260101T101010Z.mp4'], 'the part is gone');
+    await eventually(() => readdirSync(join(dir, 'work')).length === 0, 5000, 'work folder cleaned');
+
+    // The slot is free again.
+    assert.equal((await start({ MeetID: 43, FileName: '43.mp4' })).json.Status, 'ok');
+    await stop(43);
+
+    const log = service.output();
+    for (const secret of [SECRET, TOKEN_KEY, STREAM_KEY, 'cq2v1h0000000000seat']) assert.ok(!log.includes(secret), secret);
+    assert.match(log, /start of meet 41 both file 4120260101T101010Z\.mp4 stream to rtmp:\/\/127\.0\.0\.1/);
+  });
+});
