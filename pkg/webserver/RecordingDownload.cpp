@@ -39,7 +39,7 @@ http::bhttp::status mayDownload(const std::string& name, const std::string& key)
         if (!meet) return http::bhttp::status::not_found;
         if (meet->ownerid() != caller->id()) return http::bhttp::status::forbidden;
     }
-    auto booked = sqldb::RecordFileList(1, meetId, "", "", "", -1);
+    auto booked = sqldb::RecordFileList(1, meetId, "", "ID", "desc", -1);
     if (!booked) return http::bhttp::status::service_unavailable;
     for (const auto& row : booked->rows)
         if (row.filename() == name) return http::bhttp::status::ok;

@@ -64,7 +64,7 @@ describe('recording with the real programs', { skip: missing.length ? `missing $
   });
 
   const meeting = async () => {
-    const meet = await api(server, 'CreateMeet', { Title: 'captured', UserCount: 10, RecordEnable: true }, owner.GUID);
+    const meet = await api(server, 'CreateMeet', { Title: 'captured', UserCount: 10, RecordEnable: true, OwnerID: owner.ID }, owner.GUID);
     assert.equal(meet.Status, 'ok');
     const join = async (fields) => {
       const p = participant(server, codec, (await seat(server, meet.ID, fields.name, fields)).PID, meet.ID);
