@@ -105,8 +105,36 @@ describe('convoke-recorder', () => {
     assert.equal((await start({ MeetID: 43, FileName: '43.mp4' })).json.Status, 'ok');
     await stop(43);
 
+    // The encoder dies: the recording continues into a second part, and the
+    // parts become the one file on stop.
+    // (Once 43 has finished: until then the one slot is taken.)
+    await eventually(async () => (await start({ MeetID: 44, FileName: '44.mp4' })).json.Status === 'ok', 10000, 'a free slot');
+    const encoderPid = Number(execFileSync('pgrep', ['-f', '-n', '--', '44.part1.mp4']).toString().trim());
+    process.kill(encoderPid, 'SIGKILL');
+    await eventually(() => lines(join(marks, 'ffmpeg')).some((l) => l.includes('44.part2.mp4')), 15000, 'a second part');
+    await stop(44);
+    await eventually(() => existsSync(join(dir, 'recordings', '44.mp4')), 10000, 'the joined file');
+    const joining = lines(join(marks, 'ffmpeg')).at(-1);
+    assert.match(joining, /-f concat -safe 0 -i \S+parts\.txt -c copy/, 'both parts joined');
+    await eventually(() => !readdirSync(join(dir, 'recordings')).some((f) => f.includes('.part')), 5000, 'parts removed');
+
     const log = service.output();
     for (const secret of [SECRET, TOKEN_KEY, STREAM_KEY, 'cq2v1h0000000000seat']) assert.ok(!log.includes(secret), secret);
     assert.match(log, /start of meet 41 both file 4120260101T101010Z\.mp4 stream to rtmp:\/\/127\.0\.0\.1/);
+  });
+
+  test('a files folder without room stops the recording and keeps what it has', async () => {
+    const full = await startRecorder({
+      host_api_secret: SECRET, token_key: TOKEN_KEY, files_dir: join(dir, 'full'), work_dir: join(dir, 'work-full'),
+      min_free_mb: 1 << 30, ...stubPrograms(dir),
+    }, { dir: mkdtempSync(join(tmpdir(), 'convoke-rec-')), env: { MARKS: marks } });
+    try {
+      const reply = await post(`${full.url}/start`, { Token: signed(startOf({ MeetID: 45, FileName: '45.mp4' }), TOKEN_KEY) });
+      assert.equal(reply.json.Status, 'ok');
+      await eventually(() => existsSync(join(dir, 'full', '45.mp4')), 10000, 'the kept file');
+      assert.match(full.output(), /recording of meet 45 stopped: the files folder is full/);
+    } finally {
+      assert.equal(await full.stop(), 0);
+    }
   });
 });
