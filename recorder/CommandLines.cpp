@@ -69,8 +69,10 @@ std::vector<std::string> encoderArgs(const Settings& s, int display, const std::
         "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
         // Display: the whole screen of the recording's own display. Inputs
         // are not probed: their formats are known, and probing would cost
-        // seconds of the recording's start.
-        "-thread_queue_size", "512", "-probesize", "32", "-analyzeduration", "0", "-f", "x11grab",
+        // seconds of the recording's start. A short queue of screens: each
+        // waiting one is a shared-memory picture of the whole display, and an
+        // encoder that falls behind should drop pictures, not gather them.
+        "-thread_queue_size", "16", "-probesize", "32", "-analyzeduration", "0", "-f", "x11grab",
         "-draw_mouse", "0", "-video_size", fmt::format("{}x{}", s.width, s.height), "-framerate",
         std::to_string(s.framerate), "-i", fmt::format(":{}", display),
         // Sound: what the browser plays into the recording's own sink.

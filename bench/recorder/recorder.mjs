@@ -19,7 +19,9 @@ function usage(pids) {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       cpu += (Number(fields[11]) + Number(fields[12])) / 100;
-      rss += Number(fields[21]) * 4096;
+      // Proportional set size: the browser's processes share much of their memory.
+      const pss = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      rss += Number(pss?.[1] ?? 0) * 1024;
     } catch { /* ended meanwhile */ }
   }
   return { cpu, rss };
@@ -60,6 +62,14 @@ try {
     samples.push({ cores: (now.cpu - last.cpu) / ((at - lastAt) / 1000), rss: now.rss });
     last = now; lastAt = at;
   }
+  // Where the memory is, by program.
+  const byProgram = new Map();
+  for (const pid of descendants(service)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      byProgram.set(name, (byProgram.get(name) ?? 0) + usage([pid]).rss);
+    } catch { /* ended meanwhile */ }
+  }
   const finish = [];
   for (const m of meetings) {
     const [booking] = (await api(server, 'RecordFileList', { MeetID: m.meet.ID, Size: -1 }, API_SECRET)).Data;
@@ -72,7 +82,8 @@ try {
   const rss = median(samples.map((x) => x.rss));
   console.log(`${recordings} recording(s) at 720p30 for ${seconds}s:`);
   console.log(`  CPU ${cores.toFixed(2)} cores in all, ${(cores / recordings).toFixed(2)} per recording (median of 1 s samples)`);
-  console.log(`  memory ${(rss / 2 ** 20).toFixed(0)} MiB in all, ${(rss / 2 ** 20 / recordings).toFixed(0)} MiB per recording`);
+  console.log(`  memory (PSS) ${(rss / 2 ** 20).toFixed(0)} MiB in all, ${(rss / 2 ** 20 / recordings).toFixed(0)} MiB per recording`);
+  console.log(`  by program: ${[...byProgram].map(([n, b]) => `${n} ${(b / 2 ** 20).toFixed(0)} MiB`).join(', ')}`);
   console.log(`  stop to finished file: ${finish.map((ms) => `${ms} ms`).join(', ')}`);
 } finally {
   for (const p of people) p.close();
