@@ -64,8 +64,16 @@ std::expected<void, std::string> Recording::start() {
     for (auto step : {&Recording::startDisplay, &Recording::startSound, &Recording::startBrowser,
                       &Recording::startEncoder})
         if (started = (this->*step)(); !started) break;
+    // A browser that cannot run at all has ended within half a second.
+    if (started) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (started && !browser_->running())
+        started = std::unexpected("the browser ended at once (" + settings_.chromium + ")");
     if (!started) {
         stopPrograms();
+        // A start that failed leaves nothing: no part, no work folder.
+        std::error_code ec;
+        for (const auto& part : parts_) fs::remove(part, ec);
+        fs::remove_all(workDir_, ec);
         finished_ = true;
         return started;
     }

@@ -75,7 +75,8 @@ describe('convoke-recorder', () => {
   test('a start runs the programs on the seat link; over the limit is busy; a dead browser comes back; stop finishes the file', async () => {
     const ok = await start();
     assert.deepEqual(ok.json, { Status: 'ok', Message: '' });
-    const [browser] = lines(join(marks, 'chromium'));
+    // (The browser's stand-in notes its start in its own time.)
+    const [browser] = await eventually(() => lines(join(marks, 'chromium')).length === 1 && lines(join(marks, 'chromium')), 5000, 'browser');
     assert.match(browser, /http:\/\/127\.0\.0\.1:9\/user\/cq2v1h0000000000seat\?view=recording$/);
     assert.match(browser, /--user-data-dir=\S+/);
     const [encoder] = lines(join(marks, 'ffmpeg'));
@@ -135,6 +136,22 @@ describe('convoke-recorder', () => {
       assert.match(full.output(), /recording of meet 45 stopped: the files folder is full/);
     } finally {
       assert.equal(await full.stop(), 0);
+    }
+  });
+
+  test('a browser that cannot run: the start fails with a reason and leaves nothing behind', async () => {
+    const broken = await startRecorder({
+      host_api_secret: SECRET, token_key: TOKEN_KEY, files_dir: join(dir, 'broken'), work_dir: join(dir, 'work-broken'),
+      min_free_mb: 0, ...stubPrograms(dir), chromium: join(dir, 'no-such-browser'),
+    }, { dir: mkdtempSync(join(tmpdir(), 'convoke-rec-')), env: { MARKS: marks } });
+    try {
+      const reply = await post(`${broken.url}/start`, { Token: signed(startOf({ MeetID: 46, FileName: '46.mp4' }), TOKEN_KEY) });
+      assert.equal(reply.json.Status, 'failed');
+      assert.match(reply.json.Message, /browser/);
+      assert.deepEqual(readdirSync(join(dir, 'work-broken')), [], 'no work folder left');
+      assert.throws(() => execFileSync('pgrep', ['-f', '--', join(dir, 'work-broken')]), 'no program left running');
+    } finally {
+      assert.equal(await broken.stop(), 0);
     }
   });
 });
