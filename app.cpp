@@ -11,6 +11,7 @@
 #include "pkg/upload/Handlers.hpp"
 #include "pkg/webserver/Api.hpp"
 #include "pkg/webserver/RealtimeRoutes.hpp"
+#include "pkg/webserver/RecordingDownload.hpp"
 #include "pkg/wopi/Host.hpp"
 #include "routes.hpp"
 
@@ -40,6 +41,9 @@ initApp::Modules modules() {
 bool serve(const initApp::Modules& modules) {
     const std::unique_ptr<initApp::Services> services = initApp::Start(modules);
     addRoutes([](http::Router& router) { router.handle("/api", webserver::ApiHandler()); });
+    addRoutes([](http::Router& router) {
+        router.handle("/recordings/", webserver::RecordingDownloadHandler());
+    });
     addRoutes(upload::Mount);
     addRoutes(
         [&hub = services->hub()](http::Router& router) { webserver::MountRealtime(router, hub); });

@@ -14,9 +14,11 @@ fi
 sample="$1"
 target="$2"
 umask 077
+created=0
 if [ ! -f "$target" ]; then
   mkdir -p "$(dirname "$target")"
   cp "$sample" "$target"
+  created=1
 fi
 chmod 600 "$target"
 
@@ -43,3 +45,26 @@ fill_if_empty() {
 fill_if_empty admin_password
 fill_if_empty api_secret
 fill_if_empty office_token_key
+
+# A setting of the recorder section (two-space indented keys up to the next
+# top-level key).
+recorder_lines() { sed -n -E '/^recorder:/,/^[^[:space:]#]/p' "$target"; }
+set_in_recorder() {
+  sed -i -E "/^recorder:/,/^[^[:space:]#]/ s|^(  $1:).*|\1 $2|" "$target"
+}
+fill_recorder_if_empty() {
+  if recorder_lines | grep -Eq "^  $1:[[:space:]]*(\"\"|'')?[[:space:]]*(#.*)?$"; then
+    set_in_recorder "$1" "\"$(random_value)\""
+  fi
+}
+
+# Recording: the first run turns it on, run by the server itself (the
+# recording service beside its executable) with random shared secrets; later
+# runs keep whatever the file says.
+if [ "$created" = 1 ]; then
+  set_in_recorder enable true
+  set_in_recorder embedded true
+  set_in_recorder host '"http://127.0.0.1:8090"'
+fi
+fill_recorder_if_empty host_api_secret
+fill_recorder_if_empty token_key

@@ -18,6 +18,9 @@ PACKAGES=(
   mupdf-tools
   # Conversions run inside a bubblewrap sandbox: no network, only their own files.
   bubblewrap
+  # Recording (convoke-recorder, which the first run's server starts itself):
+  # virtual display, sound server, browser and encoder.
+  xvfb pulseaudio chromium ffmpeg
 )
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql mariadb-server pebble clang-format

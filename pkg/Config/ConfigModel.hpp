@@ -46,6 +46,12 @@ struct RecorderModel {
     std::string TokenKey;
     // Seconds one attempt of a call to the recording service may take.
     double RequestTimeout = 30;
+    // The server runs the recording service (convoke-recorder) itself, as a
+    // child listening at Host on loopback, with these settings.
+    bool Embedded = false;
+    // Where finished recordings are kept (never under "up", which is public).
+    std::string FilesDir = "recordings";
+    int32_t MaxParallel = 2;
 };
 
 struct DesktopStreamModel {

@@ -54,6 +54,9 @@ std::vector<FieldSpec> describe(RecorderModel& s) {
         {"HostApiSecret", "host_api_secret", "RECORDER_HOST_API_SECRET", true, &s.HostApiSecret},
         {"TokenKey", "token_key", "RECORDER_TOKEN_KEY", true, &s.TokenKey},
         {"RequestTimeout", "request_timeout", "RECORDER_REQUEST_TIMEOUT", false, &s.RequestTimeout},
+        {"Embedded", "embedded", "RECORDER_EMBEDDED", false, &s.Embedded},
+        {"FilesDir", "files_dir", "RECORDER_FILES_DIR", false, &s.FilesDir},
+        {"MaxParallel", "max_parallel", "RECORDER_MAX_PARALLEL", false, &s.MaxParallel},
     };
 }
 

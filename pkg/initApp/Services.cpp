@@ -80,9 +80,13 @@ Services::Services() {
         std::make_unique<convert::ConversionQueue>(
             converters > 0 ? static_cast<std::size_t>(converters) : cores(), kWaitingConversions),
         convert::LendQueue};
+    recorder_ = record::StartEmbeddedRecorder();
 }
 
 Services::~Services() {
+    // First, while the hub still carries the recorder seats' departures: the
+    // recording service finishes its files and its browsers leave.
+    recorder_.reset();
     // Waiting conversions are dropped; running ones end within their time limit.
     conversions_.reset();
     // Requests in flight finish; queued ones are dropped (their connections

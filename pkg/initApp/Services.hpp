@@ -55,6 +55,7 @@
 #include "pkg/meeting/Extensions.hpp"
 #include "pkg/meeting/NodeMaster.hpp"
 #include "pkg/meeting/Storage.hpp"
+#include "pkg/record/EmbeddedRecorder.hpp"
 #include "pkg/sqldb/ChatWriter.hpp"
 #include "pkg/sqldb/ParticipantRepository.hpp"
 #include "pkg/webserver/LoginThrottle.hpp"
@@ -95,6 +96,7 @@ class Services {
     lifetime::Lent<webserver::PasswordPool> passwords_;
     lifetime::Lent<boost::asio::thread_pool> requestWorkers_;  // API requests: all of the above
     lifetime::Lent<convert::ConversionQueue> conversions_;     // uploads: store, database, hub
+    std::unique_ptr<record::EmbeddedRecorder> recorder_;  // a child process; null unless embedded
 };
 
 }  // namespace initApp

@@ -2,6 +2,7 @@
 // delete, copy the join link, enter as moderator, read the reports.
 import { api, enterSeat, panel } from '../api.js';
 import { button, clear, field, h, screen, statusLine } from '../ui.js';
+import { recordingsTable } from './recordings.js';
 
 export function show() {
   const account = panel.get();
@@ -156,9 +157,10 @@ function meetings(account) {
   }
 
   async function reports(m, details) {
-    const [chats, conns] = await Promise.all([
+    const [chats, conns, recordings] = await Promise.all([
       api('ChatList', { MeetID: m.ID, Size: 200 }, account.GUID),
       api('ConnectionList', { MeetID: m.ID, Size: 200 }, account.GUID),
+      recordingsTable(m, account.GUID),
     ]);
     const time = (s) => (s ? new Date(s * 1000).toLocaleString() : '');
     const table = (caption, head, rows) => h('table', {}, h('caption', {}, caption),
@@ -169,6 +171,7 @@ function meetings(account) {
         (chats.Data ?? []).map((c) => [time(c.insert_time), c.user_name ?? '', `${c.isDelete ? '(deleted) ' : ''}${c.is_private ? '(private) ' : ''}${c.text ?? ''}`])),
       table(`Connections to ${m.Title}`, ['Name', 'Joined', 'Left'],
         (conns.Data ?? []).map((c) => [c.Name ?? '', time(c.JoinDate), time(c.ExitDate)])),
+      recordings,
       button('Close reports', () => clear(details)));
   }
 

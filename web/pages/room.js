@@ -24,6 +24,9 @@ const FAREWELL = {
 };
 
 export async function show(joinKey) {
+  // The recording service opens the seat link in this view: the meeting as it
+  // is shown, with nothing to press, chat laid over the picture.
+  if (new URLSearchParams(location.search).get('view') === 'recording') document.body.classList.add('recording-view');
   const status = statusLine();
   screen('Meeting', h('h1', {}, 'Meeting'), status.el);
   status.say('Entering the meeting…');

@@ -40,8 +40,18 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
     assert.match(officeKey, /^[0-9a-f]{32}$/);
     assert.equal(new Set([password, secret, officeKey]).size, 3);
     assert.equal(readFileSync(sample, 'utf8'), sampleBefore, 'the sample is not changed');
+    // Recording is on, run by the server itself, with random shared secrets.
+    const recorder = first.slice(first.indexOf('\nrecorder:'), first.indexOf('\ndesktop_stream:'));
+    const nested = (key) => recorder.match(new RegExp(`^  ${key}:\\s*"?([^"\\n]*)"?\\s*$`, 'm'))?.[1];
+    assert.equal(nested('enable'), 'true');
+    assert.equal(nested('embedded'), 'true');
+    assert.equal(nested('host'), 'http://127.0.0.1:8090');
+    assert.match(nested('host_api_secret'), /^[0-9a-f]{32}$/);
+    assert.match(nested('token_key'), /^[0-9a-f]{32}$/);
+    assert.notEqual(nested('host_api_secret'), nested('token_key'));
     // Everything else is the sample's.
-    const strip = (text) => text.split('\n').filter((l) => !/^(admin_password|api_secret|office_token_key):/.test(l)).join('\n');
+    const strip = (text) => text.split('\n')
+      .filter((l) => !/^(admin_password|api_secret|office_token_key):|^  (enable|embedded|host|host_api_secret|token_key):/.test(l)).join('\n');
     assert.equal(strip(first), strip(sampleBefore));
 
     execFileSync(FIRST_RUN, [sample, target]);
