@@ -83,48 +83,43 @@ asio::awaitable<void> refuse(http::Exchange& exchange, const Refusal& refusal) {
     co_await exchange.respondText(refusal.status, std::move(body));
 }
 
-}  // namespace
-
-asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
-    if (co_await answerPreflight(exchange)) co_return;
-    LOG("start pwa file upload");
+// Reads and stores the attachment. The form (and with it every part file not
+// kept) is gone when this returns, so that nothing of a refused upload is left
+// in the spill folder by the time its sender reads the answer.
+asio::awaitable<std::expected<Stored, Refusal>> receiveBoardFile(http::Exchange& exchange) {
     const int64_t limit = mebibytes(Config::Get().UploadFile.MaxSizeWhiteboardFile);
     auto form = co_await readForm(exchange, limit);
     if (!form) {
         LOG_ERROR("pwa file upload error: ", form.error().text);
-        const Refusal refusal = refusalOf(form.error());
-        // An oversized file is answered with the word alone.
-        if (refusal.word == "maxsize")
-            co_await replyError(exchange, refusal.status, refusal.word);
-        else
-            co_await refuse(exchange, refusal);
-        co_return;
+        co_return std::unexpected(refusalOf(form.error()));
     }
     const http::FormFile* part = form->file("file");
-    if (!part) {
-        const Refusal noFile{bhttp::status::bad_request, "http: no such file"};
-        co_await refuse(exchange, noFile);
-        co_return;
-    }
-    if (static_cast<int64_t>(part->size) > limit) {
-        co_await replyError(exchange, kServerError, "maxsize");
-        co_return;
-    }
+    if (!part) co_return std::unexpected(Refusal{bhttp::status::bad_request, "http: no such file"});
+    if (static_cast<int64_t>(part->size) > limit)
+        co_return std::unexpected(Refusal{kServerError, "maxsize"});
     const auto meetId = parseMeetId(formValue(exchange, *form, "meetId"));
-    if (!meetId) {
-        const Refusal badId{kServerError, "meetIdErr"};
-        co_await refuse(exchange, badId);
-        co_return;
-    }
+    if (!meetId) co_return std::unexpected(Refusal{kServerError, "meetIdErr"});
     Attachment attachment{*meetId, formValue(exchange, *form, "fileId"),
                           formValue(exchange, *form, "from"), formValue(exchange, *form, "key")};
     LOG("userID : ", attachment.from, " meetid : ", *meetId);
     http::Form& fields = *form;
     auto workers = webserver::RequestWorkers().get_executor();
     auto work = [&fields, attachment] { return storeBoardFile(fields, attachment); };
-    auto stored = co_await http::offload(workers, std::move(work));
+    co_return co_await http::offload(workers, std::move(work));
+}
+
+}  // namespace
+
+asio::awaitable<void> UploadPwa(http::Exchange& exchange) {
+    if (co_await answerPreflight(exchange)) co_return;
+    LOG("start pwa file upload");
+    auto stored = co_await receiveBoardFile(exchange);
     if (!stored) {
-        co_await refuse(exchange, stored.error());
+        // An oversized file is answered with the word alone.
+        if (stored.error().word == "maxsize")
+            co_await replyError(exchange, stored.error().status, stored.error().word);
+        else
+            co_await refuse(exchange, stored.error());
         co_return;
     }
     LOG("upload Completed awb file ", stored->url);
