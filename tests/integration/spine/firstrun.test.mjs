@@ -82,7 +82,8 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
 });
 
 // Starts scripts/run.sh on the built server in the folder; resolves once it
-// printed where to go, with the process and its output.
+// printed where to go and whether media is on (its announcement's last line),
+// with the process and its output.
 async function startRun(runDir, port) {
   const proc = spawn(RUN, [], {
     env: { ...process.env, CONVOKE_BIN: BIN, CONVOKE_RUN_DIR: runDir, PORT: String(port), ASAN_OPTIONS: 'detect_leaks=0' },
@@ -93,7 +94,7 @@ async function startRun(runDir, port) {
   proc.stderr.on('data', (d) => { output += d; });
   const exited = new Promise((resolve) => proc.on('exit', resolve));
   const start = Date.now();
-  while (!/Convoke is running/.test(output)) {
+  while (!/Convoke is running[\s\S]*^Media /m.test(output)) {
     if (proc.exitCode !== null) throw new Error(`run.sh ended (${proc.exitCode}):\n${output}`);
     if (Date.now() - start > 60000) throw new Error(`no announcement:\n${output}`);
     await new Promise((r) => setTimeout(r, 100));
