@@ -68,3 +68,20 @@ if [ "$created" = 1 ]; then
 fi
 fill_recorder_if_empty host_api_secret
 fill_recorder_if_empty token_key
+
+# Media: the embedded media server on, with a random token secret, so that a
+# first meeting has audio, video and screen sharing. Only a copy whose media
+# secret is still empty gets both; once a secret is set, neither is touched.
+media_setting() {  # KEY: the value of sfu_server.KEY, as written
+  sed -nE "/^sfu_server:/,/^[^[:space:]#]/ s/^[[:space:]]+$1:[[:space:]]*(.*)$/\1/p" "$target" | head -n 1
+}
+set_media_setting() {  # KEY VALUE
+  sed -i -E "/^sfu_server:/,/^[^[:space:]#]/ s/^([[:space:]]+)$1:.*$/\1$1: $2/" "$target"
+}
+if grep -Eq '^sfu_server:' "$target"; then
+  media_secret="$(media_setting secret)"
+  if [ -z "$media_secret" ] || [ "$media_secret" = '""' ] || [ "$media_secret" = "''" ]; then
+    set_media_setting secret "\"$(random_value)\""
+    set_media_setting internal true
+  fi
+fi

@@ -112,6 +112,9 @@ Verdict Admission::checkToken(nlohmann::json& request, int64_t unixNow) {
         return Verdict::Refuse(kUnauthorized, "Unauthorized request (" + grant.error() + ")");
     if (!grant_.room.empty() && grant->room != grant_.room)
         return Verdict::Refuse(kUnauthorized, "Unauthorized request (token names another room)");
+    // One socket speaks for one seat: its permissions decide what the socket publishes.
+    if (!grant_.room.empty() && grant->seat != grant_.seat)
+        return Verdict::Refuse(kUnauthorized, "Unauthorized request (token names another seat)");
     grant_ = std::move(*grant);
     request.erase("token");
     return Verdict::Forward();

@@ -30,6 +30,7 @@ namespace janus {
 struct RoomGrant {
     std::string room;
     int64_t expires = 0;  // Unix seconds
+    std::string seat;     // the holder ("sub"), whose permissions decide what it may publish
 };
 
 // Verifies a token; the error says why it was refused.
@@ -79,6 +80,7 @@ class Admission {
     void RoomReady(const std::string& room) { readyRooms_.insert(room); }
 
     const std::string& room() const { return grant_.room; }
+    const std::string& seat() const { return grant_.seat; }
 
   private:
     Verdict checkToken(nlohmann::json& request, int64_t unixNow);

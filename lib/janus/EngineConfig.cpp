@@ -40,6 +40,12 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
+// The engine's 1:1 NAT line: its candidates then name the public address.
+std::string natMapping(const std::string& address) {
+    if (address.empty()) return {};
+    return "  nat_1_1_mapping = " + quoted(address) + "\n";
+}
+
 std::expected<void, std::string> writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
@@ -75,7 +81,7 @@ std::string mainFile(const EngineConfig& c) {
         << "nat: {\n"
         << "  nice_debug = false\n"
         << "  ignore_mdns = true\n"
-        << "}\n"
+        << natMapping(c.natAddress) << "}\n"
         << "plugins: {\n"
         << "  disable = " << quoted(disabledModules(lib / "plugins", {"libjanus_videoroom.so"}))
         << "\n"

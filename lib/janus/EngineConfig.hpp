@@ -16,6 +16,9 @@ struct EngineConfig {
     std::string adminKey;
     int rtpPortMin = 20000;
     int rtpPortMax = 30000;
+    // The address browsers reach this machine at when it sits behind a 1:1
+    // NAT: offered in place of the interface's own; empty offers the interface's.
+    std::string natAddress;
     int debugLevel = 3;  // warnings and errors, into folder/janus.log
 };
 

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/janus/Admission.hpp"
+#include "lib/janus/SeatPermissions.hpp"
 
 namespace janus {
 
@@ -31,6 +33,12 @@ struct GatewayOptions {
     std::chrono::milliseconds roomCreationTimeout{5000};
     // Publishers a room admits: a camera and a screen per participant.
     int publishersPerRoom = 200;
+    // The live meeting's word on what each seat may publish; null: every
+    // admitted track is relayed (a media server without meetings of its own).
+    std::shared_ptr<const SeatPermissions> permissions;
+    // How often a publishing socket asks again: a permission taken away stops
+    // the track at the others within this plus a round trip to the engine.
+    std::chrono::milliseconds permissionInterval{500};
 };
 
 }  // namespace janus

@@ -1,8 +1,6 @@
 #include "lib/janus/GatewaySession.hpp"
 
-#include <cstdio>
 #include <ctime>
-#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -69,17 +67,16 @@ bool roomUsable(const nlohmann::json& reply) {
     return code != data->end() && code->is_number_integer() && code->get<int>() == kRoomExists;
 }
 
-// A room's own secret, known to nobody: the engine then refuses every
-// owner's request on the room (kick, edit, recording) whoever sends it.
-std::string roomSecret() {
-    std::random_device source;
-    std::string secret;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
-        secret += part;
-    }
-    return secret;
+std::optional<uint64_t> idOf(const nlohmann::json& message, const char* key) {
+    if (!message.is_object()) return std::nullopt;
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<uint64_t>();
+}
+
+// The requests that carry a publisher's offer.
+bool publishesTracks(const std::string& request) {
+    return request == "publish" || request == "configure" || request == "joinandconfigure";
 }
 
 }  // namespace
@@ -90,6 +87,7 @@ GatewaySession::GatewaySession(std::shared_ptr<const GatewayOptions> options,
       browser_(std::move(stream)),
       engine_(browser_.get_executor()),
       admission_(options_->tokenCheck, options_->admission),
+      engineReady_(browser_.get_executor()),
       outboxReady_(browser_.get_executor()),
       roomReply_(browser_.get_executor()) {}
 
@@ -132,6 +130,11 @@ asio::awaitable<void> GatewaySession::Run(http::StringRequest request) {
         browser_.get_executor(), [self]() { return self->readEngine(); }, asio::detached);
     asio::co_spawn(
         browser_.get_executor(), [self]() { return self->writeBrowser(); }, asio::detached);
+    asio::co_spawn(
+        browser_.get_executor(), [self]() { return self->writeEngine(); }, asio::detached);
+    if (options_->permissions)
+        asio::co_spawn(
+            browser_.get_executor(), [self]() { return self->watchPermissions(); }, asio::detached);
     co_await readBrowser();
     shutdown();
 }
@@ -213,8 +216,9 @@ asio::awaitable<void> GatewaySession::handle(std::string text) {
         admission_.RoomReady(verdict.room);
     }
     refusalsInARow_ = 0;
+    noteRequest(request);
     request["apisecret"] = options_->engineApiSecret;
-    co_await toEngine(request);
+    toEngine(request);
 }
 
 asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request,
@@ -234,11 +238,14 @@ asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request,
           {"description", room},
           {"permanent", false},
           {"is_private", true},
-          {"secret", roomSecret()},
+          // The admin key, which only the gateway knows: no browser can act
+          // as the room's owner, and the gateway can moderate any publisher.
+          {"secret", options_->adminKey},
           {"lock_record", true},
           {"publishers", options_->publishersPerRoom}}},
     };
-    if (!co_await toEngine(create)) co_return false;
+    toEngine(create);
+    if (closed_) co_return false;
     roomReply_.expires_after(options_->roomCreationTimeout);
     beast::error_code ec;
     co_await roomReply_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -246,16 +253,106 @@ asio::awaitable<bool> GatewaySession::createRoom(const nlohmann::json& request,
     co_return roomAnswer_&& roomUsable(*roomAnswer_);
 }
 
-asio::awaitable<bool> GatewaySession::toEngine(const nlohmann::json& request) {
-    if (closed_) co_return false;
-    beast::error_code ec;
-    const std::string text = dump(request);
-    co_await engine_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        shutdown();
-        co_return false;
+void GatewaySession::toEngine(const nlohmann::json& request) {
+    if (closed_) return;
+    engineOutbox_.push_back(dump(request));
+    engineReady_.cancel();
+}
+
+asio::awaitable<void> GatewaySession::writeEngine() {
+    auto self = shared_from_this();
+    while (!closed_) {
+        if (engineOutbox_.empty()) {
+            engineReady_.expires_at(asio::steady_timer::time_point::max());
+            beast::error_code ignored;
+            co_await engineReady_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            continue;
+        }
+        const std::string text = std::move(engineOutbox_.front());
+        engineOutbox_.pop_front();
+        beast::error_code ec;
+        co_await engine_.async_write(asio::buffer(text),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            shutdown();
+            co_return;
+        }
     }
-    co_return true;
+}
+
+asio::awaitable<void> GatewaySession::watchPermissions() {
+    auto self = shared_from_this();
+    asio::steady_timer pause(browser_.get_executor());
+    while (!closed_) {
+        pause.expires_after(options_->permissionInterval);
+        beast::error_code ec;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (closed_) break;
+        if (!tracks_.empty()) enforcePermissions();
+    }
+}
+
+void GatewaySession::noteRequest(const nlohmann::json& request) {
+    const auto handle = idOf(request, "handle_id");
+    if (!handle) return;
+    const auto verb = request.find("janus");
+    if (verb != request.end() && *verb == "detach") {
+        tracks_.forget(*handle);
+        return;
+    }
+    const auto body = request.find("body");
+    const auto jsep = request.find("jsep");
+    if (body == request.end() || !body->is_object() || jsep == request.end() ||
+        !jsep->is_object() || jsep->value("type", "") != "offer")
+        return;
+    if (!publishesTracks(body->value("request", ""))) return;
+    tracks_.noteOffer(*idOf(request, "session_id"), *handle, *body, jsep->value("sdp", ""));
+}
+
+void GatewaySession::noteEngineMessage(const nlohmann::json& message) {
+    if (!message.is_object()) return;
+    const auto sender = idOf(message, "sender");
+    if (!sender) return;
+    if (message.value("janus", "") == "detached") {
+        tracks_.forget(*sender);
+        return;
+    }
+    const auto plugindata = message.find("plugindata");
+    if (plugindata == message.end() || !plugindata->is_object()) return;
+    const auto data = plugindata->find("data");
+    if (data == plugindata->end() || !data->is_object()) return;
+    const auto id = data->find("id");
+    if (data->value("videoroom", "") == "joined" && id != data->end())
+        tracks_.noteJoined(*sender, *id);
+    const auto jsep = message.find("jsep");
+    if (jsep != message.end() && jsep->is_object() && jsep->value("type", "") == "answer") {
+        // The offer's tracks exist in the engine now; they are settled before
+        // the browser has the answer, so no muted track's media is ever relayed.
+        tracks_.noteConfigured(*sender);
+        enforcePermissions();
+    }
+}
+
+void GatewaySession::enforcePermissions() {
+    if (!options_->permissions) return;
+    const auto allowance = options_->permissions->allowance(admission_.room(), admission_.seat());
+    for (const auto& moderation : tracks_.reconcile(allowance)) {
+        toEngine({
+            {"janus", "message"},
+            {"session_id", moderation.session},
+            {"handle_id", moderation.handle},
+            {"transaction",
+             std::string(kGatewayTransactionPrefix) + std::to_string(++nextTransaction_)},
+            {"apisecret", options_->engineApiSecret},
+            {"body",
+             {{"request", "moderate"},
+              {"room", admission_.room()},
+              {"secret", options_->adminKey},
+              {"id", moderation.publisher},
+              {"mid", moderation.mid},
+              {"mute", moderation.mute}}},
+        });
+    }
 }
 
 asio::awaitable<void> GatewaySession::readEngine() {
@@ -279,7 +376,10 @@ asio::awaitable<void> GatewaySession::readEngine() {
             }
             continue;
         }
-        if (!message.is_discarded()) admission_.Observe(message);
+        if (!message.is_discarded()) {
+            admission_.Observe(message);
+            noteEngineMessage(message);
+        }
         send(std::move(text));
     }
     // The engine went away (it stopped or is restarting): the browser reconnects.
@@ -351,6 +451,7 @@ void GatewaySession::shutdown() {
     if (closed_) return;
     closed_ = true;
     outboxReady_.cancel();
+    engineReady_.cancel();
     roomReply_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(engine_).socket().close(ignored);

@@ -22,6 +22,7 @@
 #include "lib/http/Exchange.hpp"
 #include "lib/janus/Admission.hpp"
 #include "lib/janus/GatewayOptions.hpp"
+#include "lib/janus/PublishedTracks.hpp"
 
 namespace janus {
 
@@ -48,7 +49,15 @@ class GatewaySession : public std::enable_shared_from_this<GatewaySession> {
     asio::awaitable<void> writeBrowser();
     asio::awaitable<void> handle(std::string text);
     asio::awaitable<bool> createRoom(const nlohmann::json& request, const std::string& room);
-    asio::awaitable<bool> toEngine(const nlohmann::json& request);
+    asio::awaitable<void> writeEngine();
+    asio::awaitable<void> watchPermissions();
+    // Queues a request for the engine; written in order by writeEngine.
+    void toEngine(const nlohmann::json& request);
+    // Learns tracks and publishers from the browser's request or the engine's message.
+    void noteRequest(const nlohmann::json& request);
+    void noteEngineMessage(const nlohmann::json& message);
+    // Sends the moderation requests that make the engine relay what the seat may publish.
+    void enforcePermissions();
     void send(std::string text);
     void refuse(const nlohmann::json& request, int code, const std::string& reason);
     void shutdown();
@@ -57,6 +66,9 @@ class GatewaySession : public std::enable_shared_from_this<GatewaySession> {
     WebSocket browser_;
     WebSocket engine_;
     Admission admission_;
+    PublishedTracks tracks_;
+    std::deque<std::string> engineOutbox_;
+    asio::steady_timer engineReady_;
     std::deque<std::string> outbox_;
     std::size_t outboxBytes_ = 0;
     asio::steady_timer outboxReady_;

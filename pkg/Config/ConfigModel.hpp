@@ -128,6 +128,11 @@ struct ConfigModel {
     // long one stays valid, in seconds.
     std::string Office_token_key;
     int64_t Office_token_ttl = 36000;
+
+    // The public IP address browsers reach the media engine at when this
+    // machine sits behind a 1:1 NAT (the engine offers it in place of its
+    // interface's address); empty: the interface's own.
+    std::string Media_nat_address;
 };
 
 // The one settings record of the process.

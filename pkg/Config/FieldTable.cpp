@@ -138,6 +138,9 @@ std::vector<FieldSpec> describe(ConfigModel& c) {
 
         {"Office_token_key", "office_token_key", "OFFICE_TOKEN_KEY", true, &c.Office_token_key},
         {"Office_token_ttl", "office_token_ttl", "OFFICE_TOKEN_TTL", false, &c.Office_token_ttl},
+
+        {"Media_nat_address", "media_nat_address", "MEDIA_NAT_ADDRESS", false,
+         &c.Media_nat_address},
     };
 }
 

@@ -6,6 +6,7 @@
 
 #include "pkg/logger/Log.hpp"
 #include "pkg/sfu/MediaServer.hpp"
+#include "pkg/sfu/MeetingSeatPermissions.hpp"
 #include "pkg/sfu/Sfu.hpp"
 
 namespace sfu {
@@ -45,7 +46,8 @@ void StartInternalSfu() {
     auto conf = loadSfuConf();
     if (!conf) return;
     conf->logLevel = "ERROR";
-    auto server = std::make_shared<MediaServer>(std::move(*conf));
+    auto server =
+        std::make_shared<MediaServer>(std::move(*conf), std::make_shared<MeetingSeatPermissions>());
     watchStopSignal(server);
     if (auto served = server->Run(); !served) LOG(served.error());
 }

@@ -51,7 +51,7 @@ janus::TokenCheck tokenCheck(std::map<std::string, std::string> keys) {
             },
             static_cast<int64_t>(std::time(nullptr)));
         if (!grant) return std::unexpected(grant.error());
-        return janus::RoomGrant{grant->room, grant->expires};
+        return janus::RoomGrant{grant->room, grant->expires, grant->identity};
     };
 }
 
@@ -62,7 +62,8 @@ std::shared_ptr<MediaServer> RunningMediaServer() {
     return running.lock();
 }
 
-MediaServer::MediaServer(SfuConf conf) : conf_(std::move(conf)) {}
+MediaServer::MediaServer(SfuConf conf, std::shared_ptr<const janus::SeatPermissions> permissions)
+    : conf_(std::move(conf)), permissions_(std::move(permissions)) {}
 
 MediaServer::~MediaServer() {
     gateway_.reset();
@@ -84,6 +85,7 @@ std::expected<void, std::string> MediaServer::Run() {
     engine.config.adminKey = randomSecret();
     engine.config.rtpPortMin = conf_.rtc.portRangeStart;
     engine.config.rtpPortMax = conf_.rtc.portRangeEnd;
+    engine.config.natAddress = conf_.natAddress;
     if (const char* executable = std::getenv("CONVOKE_JANUS");
         executable != nullptr && *executable != '\0')
         engine.executable = executable;  // test hook: an engine that is not the installed one
@@ -92,6 +94,7 @@ std::expected<void, std::string> MediaServer::Run() {
     gateway.engineApiSecret = engine.config.apiSecret;
     gateway.adminKey = engine.config.adminKey;
     gateway.tokenCheck = tokenCheck(conf_.keys);
+    gateway.permissions = permissions_;
     {
         std::lock_guard lock(lifecycle_);
         if (stopping_) return {};

@@ -21,7 +21,10 @@ namespace sfu {
 // Made with std::make_shared: the stop tasks keep it alive while they run.
 class MediaServer : public std::enable_shared_from_this<MediaServer> {
   public:
-    explicit MediaServer(SfuConf conf);
+    // `permissions` decides what each seat may publish; null relays every
+    // admitted track (the separate media server process knows no meetings).
+    explicit MediaServer(SfuConf conf,
+                         std::shared_ptr<const janus::SeatPermissions> permissions = nullptr);
     ~MediaServer();
 
     // Starts the engine and the gateway, then serves until Stop; an error when
@@ -35,6 +38,7 @@ class MediaServer : public std::enable_shared_from_this<MediaServer> {
 
   private:
     SfuConf conf_;
+    std::shared_ptr<const janus::SeatPermissions> permissions_;
     std::string folder_;  // the engine's configuration folder (it holds the engine's secrets)
     boost::asio::io_context context_;
     std::unique_ptr<janus::EngineSupervisor> engine_;

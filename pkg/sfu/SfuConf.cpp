@@ -3,6 +3,7 @@
 #include <set>
 
 #include <yaml-cpp/yaml.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "pkg/Config/Config.hpp"
 #include "pkg/logger/Log.hpp"
@@ -101,7 +102,17 @@ std::string BuiltInSfuConfText(const std::string& apiKey, const std::string& sec
 std::expected<SfuConf, std::string> loadSfuConf() {
     const auto& settings = Config::Get().SfuServer;
     auto conf = ParseSfuConf(BuiltInSfuConfText(settings.Apikey, settings.Secret));
-    if (!conf) LOG(conf.error());
+    if (!conf) {
+        LOG(conf.error());
+        return conf;
+    }
+    const std::string& nat = Config::Get().Media_nat_address;
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(nat, ec);
+    if (!nat.empty() && ec)
+        LOG("media_nat_address is not an IP address; the media engine offers its own: " + nat);
+    else
+        conf->natAddress = nat;
     return conf;
 }
 

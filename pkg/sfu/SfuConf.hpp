@@ -23,6 +23,8 @@ struct SfuConf {
         int udpPort = 3478;
     } turn;
     std::string logLevel = "info";  // logging: level
+    // Not part of the text: the public address of a 1:1 NAT (media_nat_address).
+    std::string natAddress;
 };
 
 // Parses a configuration text (YAML).

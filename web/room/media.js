@@ -17,6 +17,13 @@ const init = () => (initialised ??= new Promise((resolve) => Janus.init({
   debug: false, dependencies: Janus.useDefaultDependencies({ adapter }), callback: resolve,
 })));
 
+// The mids of the tracks captured from a screen (only those carry a display surface).
+function screenMids(handle) {
+  return (handle.webrtcStuff?.pc?.getTransceivers() ?? [])
+    .filter((t) => t.mid && t.sender.track?.getSettings?.().displaySurface)
+    .map((t) => t.mid);
+}
+
 export function mediaView(room) {
   const grid = h('div', { class: 'videos', 'aria-label': 'Video of participants' });
   const status = h('p', { class: 'hint', role: 'status' }, 'Audio and video are off.');
@@ -135,7 +142,9 @@ export function mediaView(room) {
       success: (jsep) => {
         state.published = true;
         state.on[kind] = turningOn;
-        state.publisher.send({ message: { request: 'configure', audio: state.on.audio, video: state.on.video || state.on.screen }, jsep });
+        // A screen is marked as such: the server relays it under the screen permission.
+        const descriptions = screenMids(state.publisher).map((mid) => ({ mid, description: 'screen' }));
+        state.publisher.send({ message: { request: 'configure', audio: state.on.audio, video: state.on.video || state.on.screen, ...(descriptions.length ? { descriptions } : {}) }, jsep });
         render();
       },
       error: (error) => { state.errors.push(String(error)); status.textContent = `Could not turn it on: ${error.message ?? error}`; },

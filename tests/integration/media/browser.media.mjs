@@ -22,9 +22,10 @@ describe('media through the embedded server', () => {
   let server, browser, codec, meet, otherMeet;
   const people = [];
 
-  // A participant joins the meeting through "/wsroom" and receives its media token.
+  // A participant joins the meeting through "/wsroom" and receives its media
+  // token; as a moderator, so that its camera is relayed.
   async function joinMeeting(meetId, name) {
-    const s = await seat(server, meetId, name);
+    const s = await seat(server, meetId, name, { JoinRole: 1 });
     const p = participant(server, codec, s.PID, meetId);
     people.push(p);
     const status = await eventually(() => p.status(), 10000, `MeetStatus for ${name}`);

@@ -1,6 +1,7 @@
 // The run command a new user starts with: its first run writes a random
 // administrator password and API secret into a configuration readable by its
-// owner only, and later runs keep them; the server it starts admits both.
+// owner only, turns the embedded media server on with a random media secret,
+// and later runs keep them; the server it starts admits both and says media is on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -14,6 +15,8 @@ const RUN = join(SOURCE_DIR, 'scripts', 'run.sh');
 const SAMPLE = join(SOURCE_DIR, 'config.yml');
 
 const setting = (text, key) => text.match(new RegExp(`^${key}:\\s*"?([^"\\n]*)"?\\s*$`, 'm'))?.[1];
+// A setting of the sfu_server section.
+const media = (text, key) => text.match(new RegExp(`^sfu_server:[\\s\\S]*?^\\s+${key}:\\s*"?([^"\\n]*)"?\\s*$`, 'm'))?.[1];
 const mode = (path) => statSync(path).mode & 0o777;
 
 function scratch() {
@@ -38,7 +41,11 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
     assert.match(secret, /^[0-9a-f]{32}$/);
     const officeKey = setting(first, 'office_token_key');
     assert.match(officeKey, /^[0-9a-f]{32}$/);
-    assert.equal(new Set([password, secret, officeKey]).size, 3);
+    const mediaSecret = media(first, 'secret');
+    assert.match(mediaSecret, /^[0-9a-f]{32}$/);
+    assert.equal(media(first, 'internal'), 'true');
+    assert.equal(media(sampleBefore, 'internal'), 'false', 'the sample keeps media off');
+    assert.equal(new Set([password, secret, officeKey, mediaSecret]).size, 4);
     assert.equal(readFileSync(sample, 'utf8'), sampleBefore, 'the sample is not changed');
     // Recording is on, run by the server itself, with random shared secrets.
     const recorder = first.slice(first.indexOf('\nrecorder:'), first.indexOf('\ndesktop_stream:'));
@@ -51,7 +58,7 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
     assert.notEqual(nested('host_api_secret'), nested('token_key'));
     // Everything else is the sample's.
     const strip = (text) => text.split('\n')
-      .filter((l) => !/^(admin_password|api_secret|office_token_key):|^  (enable|embedded|host|host_api_secret|token_key):/.test(l)).join('\n');
+      .filter((l) => !/^(admin_password|api_secret|office_token_key):|^  (enable|embedded|host|host_api_secret|token_key|internal|secret):/.test(l)).join('\n');
     assert.equal(strip(first), strip(sampleBefore));
 
     execFileSync(FIRST_RUN, [sample, target]);
@@ -61,6 +68,15 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
     const other = join(dir, 'other', 'config.yml');
     execFileSync(FIRST_RUN, [sample, other]);
     assert.notEqual(setting(readFileSync(other, 'utf8'), 'admin_password'), password);
+    assert.notEqual(media(readFileSync(other, 'utf8'), 'secret'), mediaSecret);
+
+    // A media secret set by hand keeps media as the file says, off included.
+    const handMade = join(dir, 'hand', 'config.yml');
+    execFileSync('mkdir', ['-p', join(dir, 'hand')]);
+    writeFileSync(handMade, sampleBefore.replace(/^(\s+)secret: ""/m, '$1secret: "mine"'));
+    execFileSync(FIRST_RUN, [sample, handMade]);
+    assert.equal(media(readFileSync(handMade, 'utf8'), 'secret'), 'mine');
+    assert.equal(media(readFileSync(handMade, 'utf8'), 'internal'), 'false');
 
     // A copy made before with empty values is completed; a value set by hand stays.
     writeFileSync(target, sampleBefore.replace(/^api_secret:.*$/m, 'api_secret: "chosen-by-hand"'), { mode: 0o644 });
@@ -76,7 +92,8 @@ test('first-run-config: random values, owner-only file, kept on later runs, samp
 });
 
 // Starts scripts/run.sh on the built server in the folder; resolves once it
-// printed where to go, with the process and its output.
+// printed where to go and whether media is on (its announcement's last line),
+// with the process and its output.
 async function startRun(runDir, port) {
   const proc = spawn(RUN, [], {
     env: { ...process.env, CONVOKE_BIN: BIN, CONVOKE_RUN_DIR: runDir, PORT: String(port), ASAN_OPTIONS: 'detect_leaks=0' },
@@ -87,7 +104,7 @@ async function startRun(runDir, port) {
   proc.stderr.on('data', (d) => { output += d; });
   const exited = new Promise((resolve) => proc.on('exit', resolve));
   const start = Date.now();
-  while (!/Convoke is running/.test(output)) {
+  while (!/Convoke is running[\s\S]*^Media /m.test(output)) {
     if (proc.exitCode !== null) throw new Error(`run.sh ended (${proc.exitCode}):\n${output}`);
     if (Date.now() - start > 60000) throw new Error(`no announcement:\n${output}`);
     await new Promise((r) => setTimeout(r, 100));
@@ -117,6 +134,8 @@ test('run.sh: the first start admits the administrator and the integration calle
       assert.ok(first.output.includes(config), 'says where the password is kept');
       assert.ok(!first.output.includes(password) && !first.output.includes(secret), 'never shows the values');
       assert.doesNotMatch(first.output, /api_secret is empty|admin_password is empty/);
+      assert.match(first.output, new RegExp(`Media \\(audio, video, screen sharing\\) is on: browsers signal at ws://localhost:${port}/rtc`));
+      assert.ok(!first.output.includes(media(text, 'secret')), 'never shows the media secret');
 
       const admin = await apiCall(port, 'Login', { UserName: 'admin', Password: password });
       assert.equal(admin.Status, 'ok');
@@ -139,7 +158,8 @@ test('run.sh: the first start admits the administrator and the integration calle
 
     const second = await startRun(runDir, port);
     try {
-      assert.equal(readFileSync(config, 'utf8'), text, 'the second start keeps the configuration');
+      assert.equal(readFileSync(config, 'utf8'), text, 'the second start keeps the configuration, media secret included');
+      assert.match(second.output, /Media \(audio, video, screen sharing\) is on/);
       assert.equal((await apiCall(port, 'Login', { UserName: 'admin', Password: password })).Status, 'ok');
       assert.equal((await apiCall(port, 'UserActiveMeets', {}, secret)).Status, 'ok');
     } finally {

@@ -28,6 +28,8 @@ janus::TokenCheck fakeTokens() {
         if (token == "room-7") return janus::RoomGrant{"7", kNow + 3600};
         if (token == "room-7-short") return janus::RoomGrant{"7", kNow + 10};
         if (token == "room-8") return janus::RoomGrant{"8", kNow + 3600};
+        // The same room for another seat: one socket speaks for one seat only.
+        if (token == "room-7-seat-2") return janus::RoomGrant{"7", kNow + 3600, "seat-2"};
         return std::unexpected("token signature does not verify");
     };
 }
@@ -181,6 +183,13 @@ TEST_F(AdmissionTest, ASocketUsesOnlyItsOwnSessionsHandlesRoomAndPlugin) {
           {"transaction", "x"},
           {"session_id", kSession},
           {"token", "room-8"}},
+         Kind::refuse,
+         janus::kUnauthorized},
+        {"a token of the same room for another seat",
+         {{"janus", "keepalive"},
+          {"transaction", "x"},
+          {"session_id", kSession},
+          {"token", "room-7-seat-2"}},
          Kind::refuse,
          janus::kUnauthorized},
         {"trickle on its own handle", onOwnHandle, Kind::forward, 0},

@@ -172,4 +172,19 @@ async function packetCounts() {
   return result;
 }
 
-window.media = { start, framesDecoded, tryToken, watch, packetCounts };
+// Audio and video RTP packets received so far from every subscribed publisher together.
+async function receivedPackets() {
+  const result = { audio: 0, video: 0, framesDecoded: 0 };
+  for (const s of subscribers) {
+    const pc = s.handle?.webrtcStuff?.pc;
+    if (!pc) continue;
+    (await pc.getStats()).forEach((r) => {
+      if (r.type !== 'inbound-rtp') return;
+      result[r.kind] += r.packetsReceived ?? 0;
+      if (r.kind === 'video') result.framesDecoded += r.framesDecoded ?? 0;
+    });
+  }
+  return result;
+}
+
+window.media = { start, framesDecoded, tryToken, watch, packetCounts, receivedPackets };
