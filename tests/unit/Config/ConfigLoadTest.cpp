@@ -224,7 +224,9 @@ whiteboard:
 )"));
     EXPECT_TRUE(log.contains("sfu server :  {true wss://media.example auto key ****** 7880}"))
         << log.text();
-    EXPECT_TRUE(log.contains("recorder settings {true http://rec ****** ****** 30}")) << log.text();
+    EXPECT_TRUE(
+        log.contains("recorder settings {true http://rec ****** ****** 30 false recordings 2}"))
+        << log.text();
     EXPECT_TRUE(log.contains("Board optimized interval  :  30\n")) << log.text();
 }
 
